@@ -1,0 +1,126 @@
+#include "cli/client_options.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "build_settings.h"
+#include "update/update_msg.h"
+
+// The texts are ISO-8859-2 bytes. A hex escape swallows every hex digit that
+// follows it, so a literal is split after an escape that precedes one.
+namespace {
+
+constexpr char usage_first_line[] =
+    "Program przetwarza argumenty: \n\t-u login\n\t-p pass\n\t-d domena";
+constexpr char usage_second_line[] =
+    "\t-V wy\xb6wietla aktualn\xb1 wersje programu\n"
+    "\t-b N  uruchamia si\xea w tle, i aktualizuje dns co N minut (min 5)";
+constexpr char help_text[] = "brak argument\xf3w\n";
+constexpr char interval_too_small_text[] =
+    "za ma\xb3" "a warto\xb6\xe6 parametru update\n";
+constexpr char value_too_long_format[] =
+    "za d\xb3uga warto\xb6\xe6 parametru -%c (maks. %zu znak\xf3w)\n";
+
+// Copies at most 99 bytes of `value` and zero-fills the rest, so a shorter
+// value replaces a longer one completely and the last byte stays NUL.
+void store_text(char (&field)[option_text_size], const char* value) {
+  std::strncpy(field, value, option_text_size - 1);
+  field[option_text_size - 1] = '\0';
+}
+
+// strtol saturates at the range of long; the setting is 32 bits wide.
+std::int32_t parse_interval(const char* text) {
+  const long value = std::strtol(text, nullptr, 16);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+// A value that does not fit its datagram field is refused: cut short, it
+// would send a wrong password or update another domain.
+bool report_values_too_long(const client_options& options, std::FILE* out) {
+  struct text_setting {
+    char option;
+    const char* value;
+    std::size_t capacity;
+  };
+  const text_setting settings[] = {
+      {'u', options.login, login_capacity},
+      {'p', options.pass, pass_capacity},
+      {'d', options.domena, domena_capacity},
+      {'a', options.ip, ip_capacity},
+  };
+  bool too_long = false;
+  for (const auto& setting : settings) {
+    if (std::strlen(setting.value) > setting.capacity) {
+      std::fprintf(out, value_too_long_format, setting.option, setting.capacity);
+      too_long = true;
+    }
+  }
+  return too_long;
+}
+
+}  // namespace
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out, "%s\n%s\n", usage_first_line, usage_second_line);
+}
+
+void print_version(std::FILE* out) {
+  std::fprintf(out, "Klient dynamicznego dns'u - %s\nWersja %s\n",
+               service_web_address, program_version);
+}
+
+std::variant<client_options, exit_status>
+parse_command_line(int argc, char** argv, std::FILE* out) {
+  client_options options;
+  if (argc == 1) {
+    print_usage(out);
+    return exit_status{1};
+  }
+
+  bool help = false;
+  optind = 0;  // Rescan from the start, whatever an earlier scan left.
+  int option;
+  while ((option = getopt(argc, argv, "u:p:d:a:vhVb:")) != -1) {
+    switch (option) {
+      case 'u':
+        store_text(options.login, optarg);
+        break;
+      case 'p':
+        store_text(options.pass, optarg);
+        explicit_bzero(optarg, std::strlen(optarg));
+        break;
+      case 'd':
+        store_text(options.domena, optarg);
+        break;
+      case 'a':
+        store_text(options.ip, optarg);
+        break;
+      case 'v':
+        options.verbose = true;
+        break;
+      case 'V':
+        print_version(out);
+        return exit_status{1};
+      case 'b':
+        options.background = true;
+        options.interval_minutes = parse_interval(optarg);
+        break;
+      default:  // 'h', and whatever getopt has already complained about
+        help = true;
+        break;
+    }
+  }
+
+  if (help) std::fputs(help_text, out);
+  if (options.background && options.interval_minutes < min_interval_minutes) {
+    std::fputs(interval_too_small_text, out);
+    return exit_status{1};
+  }
+  if (report_values_too_long(options, out)) return exit_status{1};
+  return options;
+}

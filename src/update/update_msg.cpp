@@ -1,0 +1,40 @@
+#include "update/update_msg.h"
+
+#include <cstring>
+
+#include "cli/client_options.h"
+
+namespace {
+
+void store_le32(unsigned char (&bytes)[4], std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (std::size_t i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+  }
+}
+
+// The field was zeroed beforehand, so the byte after the text is its NUL.
+template <std::size_t field_size>
+void store_text(char (&field)[field_size], const char* text) {
+  std::memcpy(field, text, strnlen(text, field_size - 1));
+}
+
+}  // namespace
+
+std::int32_t load_le32(const unsigned char (&bytes)[4]) {
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    bits |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+  }
+  return static_cast<std::int32_t>(bits);
+}
+
+void encode_update_msg(const client_options& options, update_msg& msg) {
+  std::memset(&msg, 0, sizeof msg);
+  store_le32(msg.ver_msg, update_msg_version);
+  store_le32(msg.id_msg, update_msg_id);
+  store_text(msg.login, options.login);
+  store_text(msg.pass, options.pass);
+  store_text(msg.domena, options.domena);
+  store_text(msg.ip, options.ip);
+}

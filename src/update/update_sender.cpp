@@ -1,0 +1,86 @@
+#include "update/update_sender.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "build_settings.h"
+#include "cli/client_options.h"
+#include "update/update_msg.h"
+
+namespace {
+
+// Stands in the trace line for the password, whatever its length.
+constexpr char password_mask[] = "********";
+
+// The longest single sleep asked of the system; longer pauses take several.
+constexpr std::uint64_t longest_sleep_seconds = INT32_MAX;
+
+constexpr std::uint64_t seconds_per_minute = 60;
+
+sockaddr_in look_up_server() {
+  sockaddr_in server{};
+  const hostent* host = gethostbyname(update_host);
+  if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list[0] == nullptr) {
+    std::printf("gethostbyname error for host: %s\n", update_host);
+    std::exit(1);
+  }
+  server.sin_family = AF_INET;
+  server.sin_port = htons(update_port);
+  std::memcpy(&server.sin_addr, host->h_addr_list[0], sizeof server.sin_addr);
+  return server;
+}
+
+void print_trace(const update_msg& msg) {
+  std::printf("wysy\xb3" "am: ver_msg=%d,login=%s,pass=%s,ip=%s,domena=%s,id_msg=%d\n",
+              load_le32(msg.ver_msg), msg.login, password_mask, msg.ip, msg.domena,
+              load_le32(msg.id_msg));
+}
+
+}  // namespace
+
+void fail_with_system_error(const char* text) {
+  std::perror(text);
+  std::exit(1);
+}
+
+void pause_for(std::uint64_t seconds) {
+  while (seconds > 0) {
+    const std::uint64_t chunk = seconds < longest_sleep_seconds ? seconds : longest_sleep_seconds;
+    timespec left{static_cast<time_t>(chunk), 0};
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+    seconds -= chunk;
+  }
+}
+
+int run_updates(const client_options& options) {
+  const sockaddr_in server = look_up_server();
+  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  if (sock < 0) fail_with_system_error("client: can't open datagram socket");
+
+  // Widened before multiplying: the largest interval does not fit 32 bits.
+  const std::uint64_t pause_seconds =
+      static_cast<std::uint64_t>(options.interval_minutes) * seconds_per_minute;
+  update_msg msg;
+  for (;;) {
+    encode_update_msg(options, msg);
+    if (options.verbose) print_trace(msg);
+    const bool sent = sendto(sock, &msg, sizeof msg, 0, reinterpret_cast<const sockaddr*>(&server),
+                             sizeof server) >= 0;
+    if (!sent) std::perror("client: can't send datagram");
+    if (!options.background) {
+      const int closed = close(sock);
+      return sent ? closed : 1;
+    }
+    pause_for(pause_seconds);
+  }
+}

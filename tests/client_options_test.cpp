@@ -1,0 +1,268 @@
+#include "cli/client_options.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "build_settings.h"
+
+namespace {
+
+// The texts as the user sees them, ISO-8859-2 bytes.
+const std::string usage_text =
+    "Program przetwarza argumenty: \n\t-u login\n\t-p pass\n\t-d domena\n"
+    "\t-V wy\xb6wietla aktualn\xb1 wersje programu\n"
+    "\t-b N  uruchamia si\xea w tle, i aktualizuje dns co N minut (min 5)\n";
+const std::string help_text = "brak argument\xf3w\n";
+const std::string interval_text = "za ma\xb3" "a warto\xb6\xe6 parametru update\n";
+
+std::string too_long_text(char option, int capacity) {
+  return std::string("za d\xb3uga warto\xb6\xe6 parametru -") + option + " (maks. " +
+         std::to_string(capacity) + " znak\xf3w)\n";
+}
+
+std::string banner_text() {
+  return std::string("Klient dynamicznego dns'u - ") + service_web_address + "\nWersja " +
+         program_version + "\n";
+}
+
+// The settings a scan is expected to yield.
+struct settings {
+  std::string login;
+  std::string pass;
+  std::string domena;
+  std::string ip = "0.0.0.0";
+  bool verbose = false;
+  bool background = false;
+  std::int32_t interval_minutes = 0;
+};
+
+settings with_interval(std::int32_t minutes) {
+  settings s;
+  s.background = true;
+  s.interval_minutes = minutes;
+  return s;
+}
+
+struct scan_case {
+  const char* name;
+  std::vector<std::string> args;  // after the program's name
+  std::variant<settings, int> expected;  // the settings, or the exit status
+  std::string out;
+  std::string err;
+};
+
+// Holds what the scan writes: its own texts in memory, and whatever getopt
+// writes on standard error in a temporary file.
+struct scan_output {
+  std::string out;
+  std::string err;
+};
+
+class stderr_capture {
+ public:
+  stderr_capture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~stderr_capture() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    std::fclose(file_);
+  }
+  stderr_capture(const stderr_capture&) = delete;
+  stderr_capture& operator=(const stderr_capture&) = delete;
+
+  std::string text() {
+    std::fflush(stderr);
+    std::string text;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+// getopt permutes argv and the scan wipes the password in it, so every run
+// gets writable copies of its arguments.
+struct argv_buffer {
+  explicit argv_buffer(const std::vector<std::string>& args) {
+    storage.push_back("ddns-client");
+    storage.insert(storage.end(), args.begin(), args.end());
+    for (auto& arg : storage) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(storage.size()); }
+  std::vector<std::string> storage;
+  std::vector<char*> pointers;
+};
+
+std::variant<client_options, exit_status> scan(argv_buffer& argv, scan_output& output) {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  stderr_capture err;
+  auto result = parse_command_line(argv.argc(), argv.pointers.data(), out);
+  std::fclose(out);
+  output.out.assign(buffer, size);
+  std::free(buffer);
+  output.err = err.text();
+  return result;
+}
+
+class command_line_scan : public testing::TestWithParam<scan_case> {};
+
+TEST_P(command_line_scan, yields_settings_or_status_and_exact_texts) {
+  const scan_case& c = GetParam();
+  argv_buffer argv(c.args);
+  scan_output output;
+  const auto result = scan(argv, output);
+
+  EXPECT_EQ(output.out, c.out);
+  EXPECT_EQ(output.err, c.err);
+  if (const int* status = std::get_if<int>(&c.expected)) {
+    const auto* done = std::get_if<exit_status>(&result);
+    ASSERT_NE(done, nullptr) << "the scan yielded settings";
+    EXPECT_EQ(done->value, *status);
+    return;
+  }
+  const settings& want = std::get<settings>(c.expected);
+  const auto* got = std::get_if<client_options>(&result);
+  ASSERT_NE(got, nullptr) << "the scan yielded an exit status";
+  EXPECT_EQ(got->login, want.login);
+  EXPECT_EQ(got->pass, want.pass);
+  EXPECT_EQ(got->domena, want.domena);
+  EXPECT_EQ(got->ip, want.ip);
+  EXPECT_EQ(got->verbose, want.verbose);
+  EXPECT_EQ(got->background, want.background);
+  if (want.background) {
+    EXPECT_EQ(got->interval_minutes, want.interval_minutes);
+  }
+}
+
+settings full_settings() {
+  settings s;
+  s.login = "jan";
+  s.pass = "tajne";
+  s.domena = "dom.example";
+  s.ip = "192.0.2.7";
+  s.verbose = true;
+  return s;
+}
+
+settings login_only(std::string login) {
+  settings s;
+  s.login = std::move(login);
+  return s;
+}
+
+settings pass_only(std::string pass) {
+  settings s;
+  s.pass = std::move(pass);
+  return s;
+}
+
+settings unchecked_texts() {
+  settings s;
+  s.domena = "\xb1\xea \xb3";
+  s.ip = "not an address";
+  return s;
+}
+
+const std::string x31(31, 'x');
+const std::string x32(32, 'x');
+
+const scan_case scan_cases[] = {
+    {"no_arguments_print_usage", {}, 1, usage_text, ""},
+    {"a_lone_word_runs_with_defaults", {"update"}, settings{}, "", ""},
+    {"help_is_noted_and_the_run_goes_on", {"-h"}, settings{}, help_text, ""},
+    {"help_is_printed_once", {"-h", "-h"}, settings{}, help_text, ""},
+    {"every_setting",
+     {"-u", "jan", "-p", "tajne", "-d", "dom.example", "-a", "192.0.2.7", "-v"},
+     full_settings(), "", ""},
+    {"attached_values", {"-ujan", "-ptajne", "-ddom.example", "-a192.0.2.7", "-v"},
+     full_settings(), "", ""},
+    {"words_between_options", {"x", "-u", "jan", "y", "-p", "tajne"},
+     [] { settings s = login_only("jan"); s.pass = "tajne"; return s; }(), "", ""},
+    {"last_occurrence_wins_even_when_shorter", {"-u", "longer-name", "-u", "ab"},
+     login_only("ab"), "", ""},
+    {"texts_are_not_checked", {"-d", "\xb1\xea \xb3", "-a", "not an address"},
+     unchecked_texts(), "", ""},
+    {"version_ends_the_scan", {"-u", "x", "-b", "1", "-V", "-v", "-q"}, 1, banner_text(), ""},
+    {"unknown_option", {"-q", "-u", "jan"}, login_only("jan"), help_text,
+     "ddns-client: invalid option -- 'q'\n"},
+    {"missing_argument", {"-u"}, settings{}, help_text,
+     "ddns-client: option requires an argument -- 'u'\n"},
+
+    // -b is read in base 16, as strtol reads it, clamped to 32 bits.
+    {"interval_5", {"-b", "5"}, with_interval(5), "", ""},
+    {"interval_10_is_sixteen", {"-b", "10"}, with_interval(16), "", ""},
+    {"interval_a", {"-b", "a"}, with_interval(10), "", ""},
+    {"interval_prefix_and_trailing_text", {"-b", " 0x1Eminutes"}, with_interval(30), "", ""},
+    {"interval_clamped_high", {"-b", "ffffffffff"}, with_interval(INT32_MAX), "", ""},
+    {"interval_4", {"-b", "4"}, 1, interval_text, ""},
+    {"interval_0", {"-b", "0"}, 1, interval_text, ""},
+    {"interval_negative", {"-b", "-10"}, 1, interval_text, ""},
+    {"interval_clamped_low", {"-b", "-ffffffffff"}, 1, interval_text, ""},
+    {"interval_without_digits", {"-b", "zz"}, 1, interval_text, ""},
+    {"help_comes_before_the_interval_check", {"-h", "-b", "4"}, 1, help_text + interval_text, ""},
+
+    // A value that does not fit its datagram field is refused, never echoed.
+    {"login_at_capacity", {"-u", x31}, login_only(x31), "", ""},
+    {"pass_at_capacity", {"-p", x31}, pass_only(x31), "", ""},
+    {"login_too_long", {"-u", x32}, 1, too_long_text('u', 31), ""},
+    {"login_over_99_bytes", {"-u", std::string(150, 'x')}, 1, too_long_text('u', 31), ""},
+    {"pass_too_long", {"-p", x32}, 1, too_long_text('p', 31), ""},
+    {"domena_too_long", {"-d", std::string(64, 'd')}, 1, too_long_text('d', 63), ""},
+    {"ip_too_long", {"-a", "255.255.255.2550"}, 1, too_long_text('a', 15), ""},
+    {"all_too_long_in_option_order",
+     {"-a", std::string(16, '1'), "-d", std::string(64, 'd'), "-p", x32, "-u", x32}, 1,
+     too_long_text('u', 31) + too_long_text('p', 31) + too_long_text('d', 63) +
+         too_long_text('a', 15),
+     ""},
+    {"interval_check_comes_first", {"-u", x32, "-b", "1"}, 1, interval_text, ""},
+};
+
+void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(cases, command_line_scan, testing::ValuesIn(scan_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(command_line_scan, accepts_a_domain_of_exactly_63_bytes) {
+  argv_buffer argv({"-d", std::string(63, 'd'), "-a", "255.255.255.255"});
+  scan_output output;
+  const auto result = scan(argv, output);
+  const auto* got = std::get_if<client_options>(&result);
+  ASSERT_NE(got, nullptr) << output.out;
+  EXPECT_EQ(std::string(got->domena), std::string(63, 'd'));
+  EXPECT_EQ(std::string(got->ip), "255.255.255.255");
+}
+
+// Once scanned, the password is no longer in argv, whichever form gave it;
+// the other arguments stand as they were.
+TEST(command_line_scan, wipes_the_password_from_argv) {
+  for (const auto& args : {std::vector<std::string>{"-u", "jan", "-p", "hunter2"},
+                           std::vector<std::string>{"-u", "jan", "-phunter2"}}) {
+    argv_buffer argv(args);
+    scan_output output;
+    const auto result = scan(argv, output);
+    ASSERT_TRUE(std::holds_alternative<client_options>(result));
+    EXPECT_STREQ(std::get<client_options>(result).pass, "hunter2");
+
+    std::string all;
+    for (const auto& arg : argv.storage) all.append(arg.c_str(), std::strlen(arg.c_str())) += ' ';
+    EXPECT_EQ(all.find("hunter2"), std::string::npos) << all;
+    EXPECT_NE(all.find("jan"), std::string::npos) << all;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,359 @@
+// The built client, run as a whole process against a receiver on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const std::string loopback = LOOPBACK_CLIENT;
+const std::string unresolvable = UNRESOLVABLE_CLIENT;
+
+const std::string help_text = "brak argument\xf3w\n";
+
+std::string trace_line(const std::string& login, const std::string& ip, const std::string& domena) {
+  return "wysy\xb3" "am: ver_msg=2,login=" + login + ",pass=********,ip=" + ip +
+         ",domena=" + domena + ",id_msg=1\n";
+}
+
+std::string notice(int minutes) {
+  return "Klient dzia\xb3" "a w tle, update co " + std::to_string(minutes) + " minut\n";
+}
+
+// The datagram as the server must receive it, built by hand.
+std::string datagram(const std::string& login, const std::string& pass, const std::string& ip,
+                     const std::string& domena) {
+  std::string bytes(152, '\0');
+  bytes[0] = 2;
+  bytes.replace(4, login.size(), login);
+  bytes.replace(36, pass.size(), pass);
+  bytes.replace(68, ip.size(), ip);
+  bytes.replace(84, domena.size(), domena);
+  bytes[148] = 1;
+  return bytes;
+}
+
+const std::string account_datagram = datagram("jan", "tajne", "0.0.0.0", "dom.example");
+
+std::vector<std::string> with(const std::string& program, std::vector<std::string> args) {
+  args.insert(args.begin(), program);
+  return args;
+}
+
+// The client under strace, which follows its child and injects the given
+// faults, writing its own trace to `trace_file`.
+std::vector<std::string> under_strace(const std::vector<std::string>& strace_args,
+                                      const std::vector<std::string>& client_args,
+                                      const std::string& trace_file = "/dev/null") {
+  std::vector<std::string> argv = {STRACE, "-f", "-qq", "-o", trace_file};
+  argv.insert(argv.end(), strace_args.begin(), strace_args.end());
+  argv.push_back(loopback);
+  argv.insert(argv.end(), client_args.begin(), client_args.end());
+  return argv;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Pauses of `seconds` that the trace shows cut short by an injected result.
+std::size_t injected_pauses(const std::string& trace, long seconds) {
+  std::istringstream lines(trace);
+  std::size_t count = 0;
+  const std::string length = "{tv_sec=" + std::to_string(seconds) + ", tv_nsec=0}";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(length) != std::string::npos && line.find("(INJECTED)") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Waits until `file` holds `count` copies of `part`.
+bool wait_for_text(const std::string& file, const std::string& part, std::size_t count) {
+  for (int i = 0; i < 2000; ++i) {
+    if (count_of(read_file(file), part) >= count) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+struct one_shot_case {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+  std::vector<std::string> datagrams;
+};
+
+class one_shot : public testing::TestWithParam<one_shot_case> {};
+
+TEST_P(one_shot, prints_exits_and_sends_exactly) {
+  const auto& c = GetParam();
+  udp_receiver receiver;
+  client_process client(with(loopback, c.args), client_process::output::file, "ddns-client");
+  EXPECT_EQ(client.wait(), c.status);
+  EXPECT_EQ(client.out(), c.out);
+  EXPECT_EQ(client.err(), c.err);
+  EXPECT_EQ(receiver.receive(c.datagrams.size()), c.datagrams);
+  EXPECT_EQ(receiver.receive(100ms), std::nullopt) << "more datagrams than expected";
+}
+
+const one_shot_case one_shot_cases[] = {
+    {"verbose_update",
+     {"-v", "-u", "jan", "-p", "tajne", "-d", "dom.example"},
+     0, trace_line("jan", "0.0.0.0", "dom.example"), "", {account_datagram}},
+    {"quiet_update_with_address",
+     {"-u", "jan", "-p", "tajne", "-d", "dom.example", "-a", "192.0.2.7"},
+     0, "", "", {datagram("jan", "tajne", "192.0.2.7", "dom.example")}},
+    {"help_goes_on_with_defaults", {"-h", "-v"}, 0, help_text + trace_line("", "0.0.0.0", ""), "",
+     {datagram("", "", "0.0.0.0", "")}},
+    {"unknown_option_goes_on", {"-x"}, 0, help_text, "ddns-client: invalid option -- 'x'\n",
+     {datagram("", "", "0.0.0.0", "")}},
+    {"usage",
+     {},
+     1,
+     "Program przetwarza argumenty: \n\t-u login\n\t-p pass\n\t-d domena\n"
+     "\t-V wy\xb6wietla aktualn\xb1 wersje programu\n"
+     "\t-b N  uruchamia si\xea w tle, i aktualizuje dns co N minut (min 5)\n",
+     "",
+     {}},
+    {"version",
+     {"-u", "jan", "-V", "-v"},
+     1,
+     std::string("Klient dynamicznego dns'u - ") + SERVICE_WEB_ADDRESS + "\nWersja " +
+         PROGRAM_VERSION + "\n",
+     "",
+     {}},
+    {"interval_too_small", {"-b", "4", "-v"}, 1, "za ma\xb3" "a warto\xb6\xe6 parametru update\n",
+     "", {}},
+    {"password_too_long",
+     {"-p", std::string(32, 'p')},
+     1,
+     "za d\xb3uga warto\xb6\xe6 parametru -p (maks. 31 znak\xf3w)\n",
+     "",
+     {}},
+};
+
+void PrintTo(const one_shot_case& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(cases, one_shot, testing::ValuesIn(one_shot_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(one_shot, succeeds_when_nothing_listens) {
+  client_process client(with(loopback, {"-u", "jan"}));
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(client.err(), "");
+}
+
+TEST(one_shot, reports_a_host_that_cannot_be_looked_up) {
+  client_process client(with(unresolvable, {"-v", "-u", "jan"}));
+  EXPECT_EQ(client.wait(), 1);
+  EXPECT_EQ(client.out(), "gethostbyname error for host: no-such-host.invalid\n");
+  EXPECT_EQ(client.err(), "");
+}
+
+// Failed system calls, injected from outside.
+struct fault_case {
+  const char* name;
+  std::string injection;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+  std::size_t datagrams;
+};
+
+class injected_fault : public testing::TestWithParam<fault_case> {};
+
+TEST_P(injected_fault, is_reported_with_its_status) {
+  const auto& c = GetParam();
+  udp_receiver receiver;
+  client_process client(under_strace({"-e", c.injection}, c.args));
+  EXPECT_EQ(client.wait(), c.status);
+  EXPECT_EQ(client.out(), c.out);
+  EXPECT_EQ(client.err(), c.err);
+  EXPECT_EQ(receiver.receive(c.datagrams, 1s).size(), c.datagrams);
+  EXPECT_EQ(receiver.receive(100ms), std::nullopt);
+}
+
+const std::vector<std::string> account = {"-v", "-u", "jan", "-p", "tajne", "-d", "dom.example"};
+const std::vector<std::string> background_account = {"-b", "5", "-u", "jan", "-p", "tajne",
+                                                     "-d", "dom.example"};
+
+const fault_case fault_cases[] = {
+    {"socket", "inject=socket:error=EMFILE", account, 1,
+     "", "client: can't open datagram socket: Too many open files\n", 0},
+    {"send", "inject=sendto:error=ENETUNREACH", account, 1,
+     trace_line("jan", "0.0.0.0", "dom.example"),
+     "client: can't send datagram: Network is unreachable\n", 0},
+    {"fork", "inject=clone,clone3:error=EAGAIN", {"-v", "-b", "5", "-u", "jan"}, 252, "",
+     "Fork failure \n: Resource temporarily unavailable\n", 0},
+};
+
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(cases, injected_fault, testing::ValuesIn(fault_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The socket's close is the run's last close: count the closes of a clean
+// run, then make that one fail.
+TEST(injected_fault, close_failure_ends_with_255) {
+  const std::string trace = temporary_path("trace");
+  std::size_t closes = 0;
+  {
+    udp_receiver receiver;
+    client_process counted(under_strace({"-e", "trace=close"}, account, trace));
+    ASSERT_EQ(counted.wait(), 0);
+    closes = count_of(read_file(trace), "close(");
+    ASSERT_GT(closes, 0U);
+  }
+  udp_receiver receiver;
+  client_process client(under_strace(
+      {"-e", "inject=close:error=EIO:when=" + std::to_string(closes)}, account));
+  EXPECT_EQ(client.wait(), 255);
+  EXPECT_EQ(client.out(), trace_line("jan", "0.0.0.0", "dom.example"));
+  EXPECT_EQ(client.err(), "");
+  EXPECT_EQ(receiver.receive(1, 1s), std::vector<std::string>{account_datagram});
+  std::filesystem::remove(trace);
+}
+
+// Background mode: the command returns, the child goes on sending.
+
+TEST(background, returns_at_once_and_leaves_a_sending_child) {
+  udp_receiver receiver;
+  client_process client(with(loopback, background_account));
+  EXPECT_EQ(client.wait(2s), 0);
+  EXPECT_EQ(client.out(), "");
+  EXPECT_EQ(client.err(), "");
+  EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
+  EXPECT_EQ(receiver.receive(200ms), std::nullopt);
+  EXPECT_EQ(client.processes_named("ddns-client").size(), 1U);
+}
+
+TEST(background, verbose_parent_prints_the_interval_in_decimal) {
+  udp_receiver receiver;
+  client_process client(with(loopback, {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d",
+                                        "dom.example"}));
+  EXPECT_EQ(client.wait(2s), 0);
+  EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
+  // The child's trace line is still in its buffer: into a file, output goes
+  // in blocks.
+  EXPECT_EQ(client.out(), notice(16));
+}
+
+TEST(background, child_no_longer_shows_the_password) {
+  udp_receiver receiver;
+  client_process client(with(loopback, {"-b", "5", "-u", "jan", "-psekret-haslo"}));
+  EXPECT_EQ(client.wait(2s), 0);
+  ASSERT_TRUE(receiver.receive(5s));
+  const auto children = client.processes_named("ddns-client");
+  ASSERT_EQ(children.size(), 1U);
+  const std::string cmdline = read_file("/proc/" + std::to_string(children[0]) + "/cmdline");
+  EXPECT_NE(cmdline.find("jan"), std::string::npos);
+  EXPECT_EQ(cmdline.find("sekret"), std::string::npos);
+}
+
+// With the first pauses cut short, the child shows several passes: one trace
+// line and one identical datagram each, and a pause of the whole interval.
+TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
+  const std::string trace = temporary_path("trace");
+  udp_receiver receiver;
+  client_process client(
+      under_strace({"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:retval=0:when=1..2"},
+                   {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace),
+      client_process::output::terminal);
+  EXPECT_EQ(receiver.receive(3, 10s), std::vector<std::string>(3, account_datagram));
+  EXPECT_EQ(receiver.receive(300ms), std::nullopt);
+  ASSERT_TRUE(wait_for_text(trace, "(INJECTED)", 2));
+
+  std::string lines;
+  for (int pass = 0; pass < 3; ++pass) lines += trace_line("jan", "0.0.0.0", "dom.example");
+  EXPECT_EQ(client.out(), notice(16) + lines);
+  EXPECT_EQ(injected_pauses(read_file(trace), 960), 2U);
+  std::filesystem::remove(trace);
+}
+
+// The longest interval is 2^31-1 minutes: 60 of the longest sleeps.
+TEST(background, longest_interval_is_paused_in_full) {
+  const std::string trace = temporary_path("trace");
+  udp_receiver receiver;
+  client_process client(under_strace(
+      {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:retval=0:when=1..60"},
+      {"-b", "7fffffff", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace));
+  EXPECT_EQ(receiver.receive(2, 10s).size(), 2U);
+  EXPECT_EQ(receiver.receive(300ms), std::nullopt);
+  ASSERT_TRUE(wait_for_text(trace, "(INJECTED)", 60));
+  EXPECT_EQ(injected_pauses(read_file(trace), 2147483647), 60U);
+  std::filesystem::remove(trace);
+}
+
+// A pause cut short by a signal is finished, not taken as the end of the pause.
+TEST(background, interrupted_pause_is_resumed) {
+  const std::string trace = temporary_path("trace");
+  udp_receiver receiver;
+  client_process client(under_strace(
+      {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:error=EINTR:when=1"},
+      background_account, trace));
+  EXPECT_EQ(receiver.receive(1, 5s).size(), 1U);
+  ASSERT_TRUE(wait_for_text(trace, "{tv_sec=300, tv_nsec=0}", 2));
+  EXPECT_EQ(receiver.receive(300ms), std::nullopt);
+  std::filesystem::remove(trace);
+}
+
+// Text printed before the split is written once, by the command, even when
+// the child ends normally and writes out its own buffer.
+TEST(background, text_before_the_split_is_written_once) {
+  client_process client(with(unresolvable, {"-h", "-b", "5", "-v"}));
+  EXPECT_EQ(client.wait(2s), 0);
+  EXPECT_EQ(client.wait_for_descendant(), 1);
+  const std::string lookup = "gethostbyname error for host: no-such-host.invalid\n";
+  const std::string out = client.out();
+  EXPECT_TRUE(out == help_text + notice(5) + lookup || out == help_text + lookup + notice(5))
+      << out;
+}
+
+// Over many passes the child holds no more descriptors or memory than after
+// a few.
+TEST(background, child_does_not_grow_over_1000_passes) {
+  struct snapshot {
+    std::size_t descriptors;
+    long rss_kib;
+  };
+  auto run = [](int passes) {
+    udp_receiver receiver;
+    client_process client(under_strace(
+        {"-e", "inject=clock_nanosleep:retval=0:when=1.." + std::to_string(passes - 1)},
+        {"-v", "-b", "5", "-u", "jan", "-p", "tajne", "-d", "dom.example"}));
+    EXPECT_EQ(receiver.receive(static_cast<std::size_t>(passes), 60s).size(),
+              static_cast<std::size_t>(passes));
+    EXPECT_EQ(receiver.receive(300ms), std::nullopt);
+    const auto children = client.processes_named("ddns-client");
+    EXPECT_EQ(children.size(), 1U);
+    if (children.empty()) return snapshot{0, 0};
+    const std::string proc = "/proc/" + std::to_string(children[0]);
+    const auto fds = std::distance(std::filesystem::directory_iterator(proc + "/fd"),
+                                   std::filesystem::directory_iterator{});
+    const std::string status = read_file(proc + "/status");
+    const long rss = std::atol(status.c_str() + status.find("VmRSS:") + 6);
+    return snapshot{static_cast<std::size_t>(fds), rss};
+  };
+  const snapshot few = run(3);
+  const snapshot many = run(1000);
+  EXPECT_EQ(many.descriptors, few.descriptors);
+  EXPECT_GT(few.rss_kib, 0);
+  EXPECT_LE(many.rss_kib, few.rss_kib + 16) << "resident KiB after 3 passes: " << few.rss_kib;
+}
+
+}  // namespace

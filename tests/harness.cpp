@@ -1,0 +1,233 @@
+#include "harness.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+int decode_status(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+using steady = std::chrono::steady_clock;
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string temporary_path(const char* name) {
+  std::string path = std::string(P_tmpdir) + "/ddns-test-" + name + "-XXXXXX";
+  const int fd = mkstemp(path.data());
+  if (fd >= 0) close(fd);
+  return path;
+}
+
+client_process::client_process(const std::vector<std::string>& argv, output out,
+                               const char* program_name)
+    : out_path_(temporary_path("out")), err_path_(temporary_path("err")) {
+  int terminal_side = -1;
+  if (out == output::terminal) {
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&terminal_, &terminal_side, nullptr, &raw, nullptr) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    }
+  }
+  std::vector<char*> args;
+  std::vector<std::string> copies = argv;
+  if (program_name != nullptr) copies[0] = program_name;
+  for (auto& arg : copies) args.push_back(arg.data());
+  args.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    const int out_fd = terminal_side >= 0 ? terminal_side
+                                          : open(out_path_.c_str(), O_WRONLY | O_TRUNC);
+    const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    closefrom(3);
+    execv(argv[0].c_str(), args.data());
+    _exit(127);
+  }
+  // Both sides set the group, so that it exists before either goes on.
+  setpgid(pid_, pid_);
+  if (terminal_side >= 0) close(terminal_side);
+}
+
+client_process::~client_process() {
+  kill_all();
+  if (terminal_ >= 0) close(terminal_);
+  unlink(out_path_.c_str());
+  unlink(err_path_.c_str());
+}
+
+void client_process::kill_all() {
+  if (pid_ <= 0) return;
+  // Everything of the group is, or becomes once its parent is gone, a child
+  // of this process. Kill and reap until none is left.
+  const auto deadline = steady::now() + 10s;
+  for (;;) {
+    kill(-pid_, SIGKILL);
+    int raw = 0;
+    const pid_t reaped = waitpid(-pid_, &raw, 0);
+    if (reaped == pid_) status_ = decode_status(raw);
+    if (reaped > 0) continue;
+    if (processes_named("").empty()) break;
+    if (steady::now() > deadline) {
+      ADD_FAILURE() << "processes of group " << pid_ << " outlive SIGKILL";
+      break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+std::optional<int> client_process::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = steady::now() + timeout;
+  while (!status_) {
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+      status_ = decode_status(raw);
+      break;
+    }
+    if (steady::now() > deadline) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  return status_;
+}
+
+std::optional<int> client_process::wait_for_descendant(std::chrono::milliseconds timeout) {
+  const auto deadline = steady::now() + timeout;
+  for (;;) {
+    int raw = 0;
+    const pid_t reaped = waitpid(-pid_, &raw, WNOHANG);
+    if (reaped == pid_) {
+      status_ = decode_status(raw);
+      continue;
+    }
+    if (reaped > 0) return decode_status(raw);
+    if (steady::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+std::vector<pid_t> client_process::processes_named(const std::string& name) const {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* entry = readdir(proc)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    // /proc/PID/stat: pid (comm) state ppid pgrp ...; comm may hold blanks.
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto open_paren = stat.find('(');
+    const auto close_paren = stat.rfind(')');
+    if (open_paren == std::string::npos || close_paren == std::string::npos) continue;
+    const std::string comm = stat.substr(open_paren + 1, close_paren - open_paren - 1);
+    char state = 0;
+    int ppid = 0;
+    int pgrp = 0;
+    if (std::sscanf(stat.c_str() + close_paren + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) {
+      continue;
+    }
+    if (pgrp == pid_ && state != 'Z' && (name.empty() || comm == name)) found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+std::string client_process::out() {
+  if (terminal_ < 0) return read_file(out_path_);
+  // Take whatever the terminal holds now, without waiting for more.
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{terminal_, POLLIN, 0};
+    if (poll(&ready, 1, 50) <= 0 || (ready.revents & POLLIN) == 0) break;
+    const ssize_t n = read(terminal_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    terminal_text_.append(buffer, static_cast<std::size_t>(n));
+  }
+  return terminal_text_;
+}
+
+std::string client_process::err() { return read_file(err_path_); }
+
+udp_receiver::udp_receiver() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  // Room for every datagram of a long run, taken in bursts.
+  const int buffer_size = 4 << 20;
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer_size, sizeof buffer_size) != 0) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof buffer_size);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(TEST_UPDATE_PORT);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ADD_FAILURE() << "cannot receive on 127.0.0.1:" << TEST_UPDATE_PORT << ": "
+                  << std::strerror(errno);
+  }
+}
+
+udp_receiver::~udp_receiver() { close(fd_); }
+
+std::optional<std::string> udp_receiver::receive(std::chrono::milliseconds timeout) {
+  pollfd ready{fd_, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+  char buffer[2048];
+  const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+  if (n < 0) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::vector<std::string> udp_receiver::receive(std::size_t count,
+                                               std::chrono::milliseconds timeout) {
+  std::vector<std::string> datagrams;
+  const auto deadline = steady::now() + timeout;
+  while (datagrams.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+    if (left.count() <= 0) break;
+    auto datagram = receive(left);
+    if (!datagram) break;
+    datagrams.push_back(std::move(*datagram));
+  }
+  return datagrams;
+}
+
+int main(int argc, char** argv) {
+  // A background client outlives its parent; as a subreaper this process
+  // inherits it, and can kill and reap it.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+    std::perror("prctl(PR_SET_CHILD_SUBREAPER)");
+    return 1;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

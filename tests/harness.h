@@ -1,0 +1,76 @@
+#pragma once
+
+// Runs built clients as whole processes and receives what they send, for the
+// end-to-end tests. Every process a test starts lives in a process group of
+// its own, and the test process is a child subreaper, so a background child
+// comes back to the test once its parent has ended. Destroying a
+// client_process kills and reaps the whole group, even when a test fails.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+class client_process {
+ public:
+  enum class output { file, terminal };
+
+  // Starts argv[0] with the arguments that follow. Its standard output goes
+  // to a file, or to a terminal, where the client's lines are not held back;
+  // standard error always goes to a file. argv[0] itself is passed on as
+  // `program_name` when given.
+  explicit client_process(const std::vector<std::string>& argv, output out = output::file,
+                          const char* program_name = nullptr);
+  ~client_process();
+  client_process(const client_process&) = delete;
+  client_process& operator=(const client_process&) = delete;
+
+  // Waits for the started process itself. Returns its exit status, or 128
+  // plus the signal that ended it; nothing when it is still running.
+  std::optional<int> wait(std::chrono::milliseconds timeout = 10s);
+
+  // Waits for one process of the group other than the started one, such as
+  // a background child, and returns how it ended.
+  std::optional<int> wait_for_descendant(std::chrono::milliseconds timeout = 10s);
+
+  // Live processes of the group whose command name is `name`.
+  std::vector<pid_t> processes_named(const std::string& name) const;
+
+  std::string out();  // all standard output so far
+  std::string err();  // all standard error so far
+
+  void kill_all();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::string out_path_;
+  std::string err_path_;
+  int terminal_ = -1;
+  std::string terminal_text_;
+};
+
+// A UDP socket on 127.0.0.1 at the port the test builds send to.
+class udp_receiver {
+ public:
+  udp_receiver();
+  ~udp_receiver();
+  udp_receiver(const udp_receiver&) = delete;
+  udp_receiver& operator=(const udp_receiver&) = delete;
+
+  // The next datagram, or nothing when none comes within `timeout`.
+  std::optional<std::string> receive(std::chrono::milliseconds timeout = 10s);
+
+  // Receives until `count` datagrams have come or `timeout` has passed.
+  std::vector<std::string> receive(std::size_t count, std::chrono::milliseconds timeout = 10s);
+
+ private:
+  int fd_ = -1;
+};
+
+std::string read_file(const std::string& path);
+std::string temporary_path(const char* name);
