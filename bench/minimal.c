@@ -19,7 +19,7 @@ int main(void) {
 
   struct sockaddr_in server;
   memset(&server, 0, sizeof server);
-  struct hostent *host = gethostbyname(BENCH_HOST);
+  struct hostent* host = gethostbyname(BENCH_HOST);
   if (host == NULL) return 1;
   server.sin_family = AF_INET;
   server.sin_port = htons(BENCH_PORT);
@@ -27,6 +27,6 @@ int main(void) {
 
   int sock = socket(AF_INET, SOCK_DGRAM, 0);
   if (sock < 0) return 1;
-  sendto(sock, msg, sizeof msg, 0, (struct sockaddr *)&server, sizeof server);
+  sendto(sock, msg, sizeof msg, 0, (struct sockaddr*)&server, sizeof server);
   return close(sock);
 }

@@ -20,7 +20,9 @@ const std::string usage_text =
     "\t-V wy\xb6wietla aktualn\xb1 wersje programu\n"
     "\t-b N  uruchamia si\xea w tle, i aktualizuje dns co N minut (min 5)\n";
 const std::string help_text = "brak argument\xf3w\n";
-const std::string interval_text = "za ma\xb3" "a warto\xb6\xe6 parametru update\n";
+const std::string interval_text =
+    "za ma\xb3"
+    "a warto\xb6\xe6 parametru update\n";
 
 std::string too_long_text(char option, int capacity) {
   return std::string("za d\xb3uga warto\xb6\xe6 parametru -") + option + " (maks. " +
@@ -52,7 +54,7 @@ settings with_interval(std::int32_t minutes) {
 
 struct scan_case {
   const char* name;
-  std::vector<std::string> args;  // after the program's name
+  std::vector<std::string> args;         // after the program's name
   std::variant<settings, int> expected;  // the settings, or the exit status
   std::string out;
   std::string err;
@@ -188,19 +190,43 @@ const scan_case scan_cases[] = {
     {"help_is_printed_once", {"-h", "-h"}, settings{}, help_text, ""},
     {"every_setting",
      {"-u", "jan", "-p", "tajne", "-d", "dom.example", "-a", "192.0.2.7", "-v"},
-     full_settings(), "", ""},
-    {"attached_values", {"-ujan", "-ptajne", "-ddom.example", "-a192.0.2.7", "-v"},
-     full_settings(), "", ""},
-    {"words_between_options", {"x", "-u", "jan", "y", "-p", "tajne"},
-     [] { settings s = login_only("jan"); s.pass = "tajne"; return s; }(), "", ""},
-    {"last_occurrence_wins_even_when_shorter", {"-u", "longer-name", "-u", "ab"},
-     login_only("ab"), "", ""},
-    {"texts_are_not_checked", {"-d", "\xb1\xea \xb3", "-a", "not an address"},
-     unchecked_texts(), "", ""},
+     full_settings(),
+     "",
+     ""},
+    {"attached_values",
+     {"-ujan", "-ptajne", "-ddom.example", "-a192.0.2.7", "-v"},
+     full_settings(),
+     "",
+     ""},
+    {"words_between_options",
+     {"x", "-u", "jan", "y", "-p", "tajne"},
+     [] {
+       settings s = login_only("jan");
+       s.pass = "tajne";
+       return s;
+     }(),
+     "",
+     ""},
+    {"last_occurrence_wins_even_when_shorter",
+     {"-u", "longer-name", "-u", "ab"},
+     login_only("ab"),
+     "",
+     ""},
+    {"texts_are_not_checked",
+     {"-d", "\xb1\xea \xb3", "-a", "not an address"},
+     unchecked_texts(),
+     "",
+     ""},
     {"version_ends_the_scan", {"-u", "x", "-b", "1", "-V", "-v", "-q"}, 1, banner_text(), ""},
-    {"unknown_option", {"-q", "-u", "jan"}, login_only("jan"), help_text,
+    {"unknown_option",
+     {"-q", "-u", "jan"},
+     login_only("jan"),
+     help_text,
      "ddns-client: invalid option -- 'q'\n"},
-    {"missing_argument", {"-u"}, settings{}, help_text,
+    {"missing_argument",
+     {"-u"},
+     settings{},
+     help_text,
      "ddns-client: option requires an argument -- 'u'\n"},
 
     // -b is read in base 16, as strtol reads it, clamped to 32 bits.
@@ -225,7 +251,8 @@ const scan_case scan_cases[] = {
     {"domena_too_long", {"-d", std::string(64, 'd')}, 1, too_long_text('d', 63), ""},
     {"ip_too_long", {"-a", "255.255.255.2550"}, 1, too_long_text('a', 15), ""},
     {"all_too_long_in_option_order",
-     {"-a", std::string(16, '1'), "-d", std::string(64, 'd'), "-p", x32, "-u", x32}, 1,
+     {"-a", std::string(16, '1'), "-d", std::string(64, 'd'), "-p", x32, "-u", x32},
+     1,
      too_long_text('u', 31) + too_long_text('p', 31) + too_long_text('d', 63) +
          too_long_text('a', 15),
      ""},

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -20,12 +20,15 @@ const std::string unresolvable = UNRESOLVABLE_CLIENT;
 const std::string help_text = "brak argument\xf3w\n";
 
 std::string trace_line(const std::string& login, const std::string& ip, const std::string& domena) {
-  return "wysy\xb3" "am: ver_msg=2,login=" + login + ",pass=********,ip=" + ip +
-         ",domena=" + domena + ",id_msg=1\n";
+  return "wysy\xb3"
+         "am: ver_msg=2,login=" +
+         login + ",pass=********,ip=" + ip + ",domena=" + domena + ",id_msg=1\n";
 }
 
 std::string notice(int minutes) {
-  return "Klient dzia\xb3" "a w tle, update co " + std::to_string(minutes) + " minut\n";
+  return "Klient dzia\xb3"
+         "a w tle, update co " +
+         std::to_string(minutes) + " minut\n";
 }
 
 // The datagram as the server must receive it, built by hand.
@@ -113,13 +116,27 @@ TEST_P(one_shot, prints_exits_and_sends_exactly) {
 const one_shot_case one_shot_cases[] = {
     {"verbose_update",
      {"-v", "-u", "jan", "-p", "tajne", "-d", "dom.example"},
-     0, trace_line("jan", "0.0.0.0", "dom.example"), "", {account_datagram}},
+     0,
+     trace_line("jan", "0.0.0.0", "dom.example"),
+     "",
+     {account_datagram}},
     {"quiet_update_with_address",
      {"-u", "jan", "-p", "tajne", "-d", "dom.example", "-a", "192.0.2.7"},
-     0, "", "", {datagram("jan", "tajne", "192.0.2.7", "dom.example")}},
-    {"help_goes_on_with_defaults", {"-h", "-v"}, 0, help_text + trace_line("", "0.0.0.0", ""), "",
+     0,
+     "",
+     "",
+     {datagram("jan", "tajne", "192.0.2.7", "dom.example")}},
+    {"help_goes_on_with_defaults",
+     {"-h", "-v"},
+     0,
+     help_text + trace_line("", "0.0.0.0", ""),
+     "",
      {datagram("", "", "0.0.0.0", "")}},
-    {"unknown_option_goes_on", {"-x"}, 0, help_text, "ddns-client: invalid option -- 'x'\n",
+    {"unknown_option_goes_on",
+     {"-x"},
+     0,
+     help_text,
+     "ddns-client: invalid option -- 'x'\n",
      {datagram("", "", "0.0.0.0", "")}},
     {"usage",
      {},
@@ -136,8 +153,13 @@ const one_shot_case one_shot_cases[] = {
          PROGRAM_VERSION + "\n",
      "",
      {}},
-    {"interval_too_small", {"-b", "4", "-v"}, 1, "za ma\xb3" "a warto\xb6\xe6 parametru update\n",
-     "", {}},
+    {"interval_too_small",
+     {"-b", "4", "-v"},
+     1,
+     "za ma\xb3"
+     "a warto\xb6\xe6 parametru update\n",
+     "",
+     {}},
     {"password_too_long",
      {"-p", std::string(32, 'p')},
      1,
@@ -189,17 +211,22 @@ TEST_P(injected_fault, is_reported_with_its_status) {
 }
 
 const std::vector<std::string> account = {"-v", "-u", "jan", "-p", "tajne", "-d", "dom.example"};
-const std::vector<std::string> background_account = {"-b", "5", "-u", "jan", "-p", "tajne",
-                                                     "-d", "dom.example"};
+const std::vector<std::string> background_account = {"-b", "5",     "-u", "jan",
+                                                     "-p", "tajne", "-d", "dom.example"};
 
 const fault_case fault_cases[] = {
-    {"socket", "inject=socket:error=EMFILE", account, 1,
-     "", "client: can't open datagram socket: Too many open files\n", 0},
+    {"socket", "inject=socket:error=EMFILE", account, 1, "",
+     "client: can't open datagram socket: Too many open files\n", 0},
     {"send", "inject=sendto:error=ENETUNREACH", account, 1,
      trace_line("jan", "0.0.0.0", "dom.example"),
      "client: can't send datagram: Network is unreachable\n", 0},
-    {"fork", "inject=clone,clone3:error=EAGAIN", {"-v", "-b", "5", "-u", "jan"}, 252, "",
-     "Fork failure \n: Resource temporarily unavailable\n", 0},
+    {"fork",
+     "inject=clone,clone3:error=EAGAIN",
+     {"-v", "-b", "5", "-u", "jan"},
+     252,
+     "",
+     "Fork failure \n: Resource temporarily unavailable\n",
+     0},
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
@@ -220,8 +247,8 @@ TEST(injected_fault, close_failure_ends_with_255) {
     ASSERT_GT(closes, 0U);
   }
   udp_receiver receiver;
-  client_process client(under_strace(
-      {"-e", "inject=close:error=EIO:when=" + std::to_string(closes)}, account));
+  client_process client(
+      under_strace({"-e", "inject=close:error=EIO:when=" + std::to_string(closes)}, account));
   EXPECT_EQ(client.wait(), 255);
   EXPECT_EQ(client.out(), trace_line("jan", "0.0.0.0", "dom.example"));
   EXPECT_EQ(client.err(), "");
@@ -244,8 +271,8 @@ TEST(background, returns_at_once_and_leaves_a_sending_child) {
 
 TEST(background, verbose_parent_prints_the_interval_in_decimal) {
   udp_receiver receiver;
-  client_process client(with(loopback, {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d",
-                                        "dom.example"}));
+  client_process client(
+      with(loopback, {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"}));
   EXPECT_EQ(client.wait(2s), 0);
   EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
   // The child's trace line is still in its buffer: into a file, output goes
@@ -271,8 +298,9 @@ TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
   const std::string trace = temporary_path("trace");
   udp_receiver receiver;
   client_process client(
-      under_strace({"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:retval=0:when=1..2"},
-                   {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace),
+      under_strace(
+          {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:retval=0:when=1..2"},
+          {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace),
       client_process::output::terminal);
   EXPECT_EQ(receiver.receive(3, 10s), std::vector<std::string>(3, account_datagram));
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);

@@ -67,8 +67,8 @@ client_process::client_process(const std::vector<std::string>& argv, output out,
   pid_ = fork();
   if (pid_ == 0) {
     setpgid(0, 0);
-    const int out_fd = terminal_side >= 0 ? terminal_side
-                                          : open(out_path_.c_str(), O_WRONLY | O_TRUNC);
+    const int out_fd =
+        terminal_side >= 0 ? terminal_side : open(out_path_.c_str(), O_WRONLY | O_TRUNC);
     const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
@@ -212,7 +212,8 @@ std::vector<std::string> udp_receiver::receive(std::size_t count,
   std::vector<std::string> datagrams;
   const auto deadline = steady::now() + timeout;
   while (datagrams.size() < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
     if (left.count() <= 0) break;
     auto datagram = receive(left);
     if (!datagram) break;

@@ -33,6 +33,7 @@ TEST(update_msg, golden_datagram) {
   set(options.ip, "192.0.2.7");
   set(options.domena, "dom.example");
 
+  // clang-format off
   const bytes expected = {
       // ver_msg: 2, little-endian
       0x02, 0x00, 0x00, 0x00,
@@ -52,6 +53,7 @@ TEST(update_msg, golden_datagram) {
       // id_msg: 1, little-endian
       0x01, 0x00, 0x00, 0x00,
   };
+  // clang-format on
   EXPECT_EQ(encoded(options), expected);
 }
 

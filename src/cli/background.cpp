@@ -15,7 +15,10 @@ std::optional<exit_status> start_background(const client_options& options) {
   }
   if (child > 0) {
     if (options.verbose) {
-      std::printf("Klient dzia\xb3" "a w tle, update co %d minut\n", options.interval_minutes);
+      std::printf(
+          "Klient dzia\xb3"
+          "a w tle, update co %d minut\n",
+          options.interval_minutes);
     }
     return exit_status{0};
   }

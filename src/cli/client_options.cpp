@@ -20,7 +20,8 @@ constexpr char usage_second_line[] =
     "\t-b N  uruchamia si\xea w tle, i aktualizuje dns co N minut (min 5)";
 constexpr char help_text[] = "brak argument\xf3w\n";
 constexpr char interval_too_small_text[] =
-    "za ma\xb3" "a warto\xb6\xe6 parametru update\n";
+    "za ma\xb3"
+    "a warto\xb6\xe6 parametru update\n";
 constexpr char value_too_long_format[] =
     "za d\xb3uga warto\xb6\xe6 parametru -%c (maks. %zu znak\xf3w)\n";
 
@@ -70,12 +71,12 @@ void print_usage(std::FILE* out) {
 }
 
 void print_version(std::FILE* out) {
-  std::fprintf(out, "Klient dynamicznego dns'u - %s\nWersja %s\n",
-               service_web_address, program_version);
+  std::fprintf(out, "Klient dynamicznego dns'u - %s\nWersja %s\n", service_web_address,
+               program_version);
 }
 
-std::variant<client_options, exit_status>
-parse_command_line(int argc, char** argv, std::FILE* out) {
+std::variant<client_options, exit_status> parse_command_line(int argc, char** argv,
+                                                             std::FILE* out) {
   client_options options;
   if (argc == 1) {
     print_usage(out);

@@ -36,8 +36,8 @@ struct exit_status {
 //
 // The bytes of the -p value are wiped from argv once copied, so that the
 // password does not stay in the process list.
-std::variant<client_options, exit_status>
-parse_command_line(int argc, char** argv, std::FILE* out = stdout);
+std::variant<client_options, exit_status> parse_command_line(int argc, char** argv,
+                                                             std::FILE* out = stdout);
 
 void print_usage(std::FILE* out = stdout);
 void print_version(std::FILE* out = stdout);

@@ -40,9 +40,10 @@ sockaddr_in look_up_server() {
 }
 
 void print_trace(const update_msg& msg) {
-  std::printf("wysy\xb3" "am: ver_msg=%d,login=%s,pass=%s,ip=%s,domena=%s,id_msg=%d\n",
-              load_le32(msg.ver_msg), msg.login, password_mask, msg.ip, msg.domena,
-              load_le32(msg.id_msg));
+  std::printf(
+      "wysy\xb3"
+      "am: ver_msg=%d,login=%s,pass=%s,ip=%s,domena=%s,id_msg=%d\n",
+      load_le32(msg.ver_msg), msg.login, password_mask, msg.ip, msg.domena, load_le32(msg.id_msg));
 }
 
 }  // namespace
