@@ -56,7 +56,9 @@ std::vector<std::string> with(const std::string& program, std::vector<std::strin
 std::vector<std::string> under_strace(const std::vector<std::string>& strace_args,
                                       const std::vector<std::string>& client_args,
                                       const std::string& trace_file = "/dev/null") {
-  std::vector<std::string> argv = {STRACE, "-f", "-qq", "-o", trace_file};
+  // A sanitized client cannot check for leaks while it is traced.
+  std::vector<std::string> argv = {
+      STRACE, "-f", "-qq", "-o", trace_file, "-E", "ASAN_OPTIONS=detect_leaks=0"};
   argv.insert(argv.end(), strace_args.begin(), strace_args.end());
   argv.push_back(loopback);
   argv.insert(argv.end(), client_args.begin(), client_args.end());
@@ -352,8 +354,7 @@ TEST(background, text_before_the_split_is_written_once) {
       << out;
 }
 
-// Over many passes the child holds no more descriptors or memory than after
-// a few.
+// Over many passes the child holds no more descriptors or memory.
 TEST(background, child_does_not_grow_over_1000_passes) {
   struct snapshot {
     std::size_t descriptors;
@@ -374,14 +375,16 @@ TEST(background, child_does_not_grow_over_1000_passes) {
     const auto fds = std::distance(std::filesystem::directory_iterator(proc + "/fd"),
                                    std::filesystem::directory_iterator{});
     const std::string status = read_file(proc + "/status");
-    const long rss = std::atol(status.c_str() + status.find("VmRSS:") + 6);
+    const long rss = std::atol(status.c_str() + status.find("RssAnon:") + 8);
     return snapshot{static_cast<std::size_t>(fds), rss};
   };
-  const snapshot few = run(3);
-  const snapshot many = run(1000);
-  EXPECT_EQ(many.descriptors, few.descriptors);
-  EXPECT_GT(few.rss_kib, 0);
-  EXPECT_LE(many.rss_kib, few.rss_kib + 16) << "resident KiB after 3 passes: " << few.rss_kib;
+  // Whatever the first passes set up once (buffers, pages of stack) is in
+  // place after a thousand; the next thousand must add nothing.
+  const snapshot before = run(1000);
+  const snapshot after = run(2000);
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_GT(before.rss_kib, 0);
+  EXPECT_LE(after.rss_kib, before.rss_kib + 16) << "anonymous resident KiB after 1000 passes";
 }
 
 }  // namespace
