@@ -258,6 +258,57 @@ TEST(injected_fault, close_failure_ends_with_255) {
   std::filesystem::remove(trace);
 }
 
+// The password never shows, on any path that prints.
+struct sentinel_case {
+  const char* name;
+  std::vector<std::string> argv;
+};
+
+class password_sentinel : public testing::TestWithParam<sentinel_case> {};
+
+const std::string sentinel = "S3ntinel-Pa55";
+
+TEST_P(password_sentinel, never_appears_in_the_output) {
+  udp_receiver receiver;
+  client_process client(GetParam().argv);
+  EXPECT_TRUE(client.wait());
+  // A background child that fails at its lookup ends soon after its parent.
+  client.wait_for_descendant(200ms);
+  client.kill_all();
+  const std::string out = client.out();
+  const std::string err = client.err();
+  EXPECT_EQ(out.find(sentinel), std::string::npos) << out;
+  EXPECT_EQ(err.find(sentinel), std::string::npos) << err;
+  EXPECT_FALSE(out.empty() && err.empty()) << "the path printed nothing";
+}
+
+void PrintTo(const sentinel_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> with_sentinel(const std::string& program, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-u", "jan", "-p", sentinel});
+  return with(program, args);
+}
+
+const sentinel_case sentinel_cases[] = {
+    {"banner", with_sentinel(loopback, {"-V"})},
+    {"help", with_sentinel(loopback, {"-h"})},
+    {"unknown_option", with_sentinel(loopback, {"-x"})},
+    {"trace_line", with_sentinel(loopback, {"-v"})},
+    {"notice", with_sentinel(loopback, {"-v", "-b", "5"})},
+    {"interval_too_small", with_sentinel(loopback, {"-b", "4"})},
+    {"password_too_long", with(loopback, {"-p", sentinel + sentinel + sentinel})},
+    {"login_too_long", with_sentinel(loopback, {"-u", std::string(32, 'u')})},
+    {"lookup", with_sentinel(unresolvable, {"-v"})},
+    {"lookup_in_background", with_sentinel(unresolvable, {"-v", "-b", "5"})},
+    {"socket", under_strace({"-e", "inject=socket:error=EMFILE"}, {"-v", "-p", sentinel})},
+    {"send", under_strace({"-e", "inject=sendto:error=ENETUNREACH"}, {"-v", "-p", sentinel})},
+    {"fork",
+     under_strace({"-e", "inject=clone,clone3:error=EAGAIN"}, {"-v", "-b", "5", "-p", sentinel})},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, password_sentinel, testing::ValuesIn(sentinel_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // Background mode: the command returns, the child goes on sending.
 
 TEST(background, returns_at_once_and_leaves_a_sending_child) {
