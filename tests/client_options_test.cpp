@@ -60,38 +60,33 @@ struct scan_case {
   std::string err;
 };
 
-// Holds what the scan writes: its own texts in memory, and whatever getopt
-// writes on standard error in a temporary file.
+// What the scan writes: its own texts, and getopt's diagnostics.
 struct scan_output {
   std::string out;
   std::string err;
 };
 
-class stderr_capture {
+// A stream that writes into memory.
+class memory_stream {
  public:
-  stderr_capture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
-    std::fflush(stderr);
-    dup2(fileno(file_), STDERR_FILENO);
+  memory_stream() : file_(open_memstream(&buffer_, &size_)) {}
+  ~memory_stream() {
+    if (file_ != nullptr) std::fclose(file_);
+    std::free(buffer_);
   }
-  ~stderr_capture() {
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    std::fclose(file_);
-  }
-  stderr_capture(const stderr_capture&) = delete;
-  stderr_capture& operator=(const stderr_capture&) = delete;
+  memory_stream(const memory_stream&) = delete;
+  memory_stream& operator=(const memory_stream&) = delete;
 
+  std::FILE* file() const { return file_; }
   std::string text() {
-    std::fflush(stderr);
-    std::string text;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
-    return text;
+    std::fflush(file_);
+    return {buffer_, size_};
   }
 
  private:
+  char* buffer_ = nullptr;
+  std::size_t size_ = 0;
   std::FILE* file_;
-  int saved_;
 };
 
 // getopt permutes argv and the scan wipes the password in it, so every run
@@ -108,15 +103,16 @@ struct argv_buffer {
   std::vector<char*> pointers;
 };
 
+// getopt complains through the stderr stream. Swapping the stream, and not
+// the descriptor, leaves a sanitizer's report on the real standard error.
 std::variant<client_options, exit_status> scan(argv_buffer& argv, scan_output& output) {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  stderr_capture err;
-  auto result = parse_command_line(argv.argc(), argv.pointers.data(), out);
-  std::fclose(out);
-  output.out.assign(buffer, size);
-  std::free(buffer);
+  memory_stream out;
+  memory_stream err;
+  std::FILE* const saved_stderr = stderr;
+  stderr = err.file();
+  auto result = parse_command_line(argv.argc(), argv.pointers.data(), out.file());
+  stderr = saved_stderr;
+  output.out = out.text();
   output.err = err.text();
   return result;
 }
