@@ -11,28 +11,11 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "expected_texts.h"
 
 namespace {
 
-// The texts as the user sees them, ISO-8859-2 bytes.
-const std::string usage_text =
-    "Program przetwarza argumenty: \n\t-u login\n\t-p pass\n\t-d domena\n"
-    "\t-V wy\xb6wietla aktualn\xb1 wersje programu\n"
-    "\t-b N  uruchamia si\xea w tle, i aktualizuje dns co N minut (min 5)\n";
-const std::string help_text = "brak argument\xf3w\n";
-const std::string interval_text =
-    "za ma\xb3"
-    "a warto\xb6\xe6 parametru update\n";
-
-std::string too_long_text(char option, int capacity) {
-  return std::string("za d\xb3uga warto\xb6\xe6 parametru -") + option + " (maks. " +
-         std::to_string(capacity) + " znak\xf3w)\n";
-}
-
-std::string banner_text() {
-  return std::string("Klient dynamicznego dns'u - ") + service_web_address + "\nWersja " +
-         program_version + "\n";
-}
+std::string banner_text() { return expected::banner(service_web_address, program_version); }
 
 // The settings a scan is expected to yield.
 struct settings {
@@ -180,10 +163,10 @@ const std::string x31(31, 'x');
 const std::string x32(32, 'x');
 
 const scan_case scan_cases[] = {
-    {"no_arguments_print_usage", {}, 1, usage_text, ""},
+    {"no_arguments_print_usage", {}, 1, expected::usage, ""},
     {"a_lone_word_runs_with_defaults", {"update"}, settings{}, "", ""},
-    {"help_is_noted_and_the_run_goes_on", {"-h"}, settings{}, help_text, ""},
-    {"help_is_printed_once", {"-h", "-h"}, settings{}, help_text, ""},
+    {"help_is_noted_and_the_run_goes_on", {"-h"}, settings{}, expected::help, ""},
+    {"help_is_printed_once", {"-h", "-h"}, settings{}, expected::help, ""},
     {"every_setting",
      {"-u", "jan", "-p", "tajne", "-d", "dom.example", "-a", "192.0.2.7", "-v"},
      full_settings(),
@@ -217,12 +200,12 @@ const scan_case scan_cases[] = {
     {"unknown_option",
      {"-q", "-u", "jan"},
      login_only("jan"),
-     help_text,
+     expected::help,
      "ddns-client: invalid option -- 'q'\n"},
     {"missing_argument",
      {"-u"},
      settings{},
-     help_text,
+     expected::help,
      "ddns-client: option requires an argument -- 'u'\n"},
 
     // -b is read in base 16, as strtol reads it, clamped to 32 bits.
@@ -231,28 +214,32 @@ const scan_case scan_cases[] = {
     {"interval_a", {"-b", "a"}, with_interval(10), "", ""},
     {"interval_prefix_and_trailing_text", {"-b", " 0x1Eminutes"}, with_interval(30), "", ""},
     {"interval_clamped_high", {"-b", "ffffffffff"}, with_interval(INT32_MAX), "", ""},
-    {"interval_4", {"-b", "4"}, 1, interval_text, ""},
-    {"interval_0", {"-b", "0"}, 1, interval_text, ""},
-    {"interval_negative", {"-b", "-10"}, 1, interval_text, ""},
-    {"interval_clamped_low", {"-b", "-ffffffffff"}, 1, interval_text, ""},
-    {"interval_without_digits", {"-b", "zz"}, 1, interval_text, ""},
-    {"help_comes_before_the_interval_check", {"-h", "-b", "4"}, 1, help_text + interval_text, ""},
+    {"interval_4", {"-b", "4"}, 1, expected::interval_too_small, ""},
+    {"interval_0", {"-b", "0"}, 1, expected::interval_too_small, ""},
+    {"interval_negative", {"-b", "-10"}, 1, expected::interval_too_small, ""},
+    {"interval_clamped_low", {"-b", "-ffffffffff"}, 1, expected::interval_too_small, ""},
+    {"interval_without_digits", {"-b", "zz"}, 1, expected::interval_too_small, ""},
+    {"help_comes_before_the_interval_check",
+     {"-h", "-b", "4"},
+     1,
+     expected::help + expected::interval_too_small,
+     ""},
 
     // A value that does not fit its datagram field is refused, never echoed.
     {"login_at_capacity", {"-u", x31}, login_only(x31), "", ""},
     {"pass_at_capacity", {"-p", x31}, pass_only(x31), "", ""},
-    {"login_too_long", {"-u", x32}, 1, too_long_text('u', 31), ""},
-    {"login_over_99_bytes", {"-u", std::string(150, 'x')}, 1, too_long_text('u', 31), ""},
-    {"pass_too_long", {"-p", x32}, 1, too_long_text('p', 31), ""},
-    {"domena_too_long", {"-d", std::string(64, 'd')}, 1, too_long_text('d', 63), ""},
-    {"ip_too_long", {"-a", "255.255.255.2550"}, 1, too_long_text('a', 15), ""},
+    {"login_too_long", {"-u", x32}, 1, expected::too_long('u', 31), ""},
+    {"login_over_99_bytes", {"-u", std::string(150, 'x')}, 1, expected::too_long('u', 31), ""},
+    {"pass_too_long", {"-p", x32}, 1, expected::too_long('p', 31), ""},
+    {"domena_too_long", {"-d", std::string(64, 'd')}, 1, expected::too_long('d', 63), ""},
+    {"ip_too_long", {"-a", "255.255.255.2550"}, 1, expected::too_long('a', 15), ""},
     {"all_too_long_in_option_order",
      {"-a", std::string(16, '1'), "-d", std::string(64, 'd'), "-p", x32, "-u", x32},
      1,
-     too_long_text('u', 31) + too_long_text('p', 31) + too_long_text('d', 63) +
-         too_long_text('a', 15),
+     expected::too_long('u', 31) + expected::too_long('p', 31) + expected::too_long('d', 63) +
+         expected::too_long('a', 15),
      ""},
-    {"interval_check_comes_first", {"-u", x32, "-b", "1"}, 1, interval_text, ""},
+    {"interval_check_comes_first", {"-u", x32, "-b", "1"}, 1, expected::interval_too_small, ""},
 };
 
 void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }

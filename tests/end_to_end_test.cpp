@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "expected_texts.h"
 #include "harness.h"
 
 namespace {
@@ -17,19 +18,8 @@ namespace {
 const std::string loopback = LOOPBACK_CLIENT;
 const std::string unresolvable = UNRESOLVABLE_CLIENT;
 
-const std::string help_text = "brak argument\xf3w\n";
-
-std::string trace_line(const std::string& login, const std::string& ip, const std::string& domena) {
-  return "wysy\xb3"
-         "am: ver_msg=2,login=" +
-         login + ",pass=********,ip=" + ip + ",domena=" + domena + ",id_msg=1\n";
-}
-
-std::string notice(int minutes) {
-  return "Klient dzia\xb3"
-         "a w tle, update co " +
-         std::to_string(minutes) + " minut\n";
-}
+using expected::notice;
+using expected::trace_line;
 
 // The datagram as the server must receive it, built by hand.
 std::string datagram(const std::string& login, const std::string& pass, const std::string& ip,
@@ -85,9 +75,9 @@ std::size_t injected_pauses(const std::string& trace, long seconds) {
 }
 
 // Waits until `file` holds `count` copies of `part`.
-bool wait_for_text(const std::string& file, const std::string& part, std::size_t count) {
+bool wait_for_text(const temporary_file& file, const std::string& part, std::size_t count) {
   for (int i = 0; i < 2000; ++i) {
-    if (count_of(read_file(file), part) >= count) return true;
+    if (count_of(file.text(), part) >= count) return true;
     std::this_thread::sleep_for(5ms);
   }
   return false;
@@ -131,43 +121,24 @@ const one_shot_case one_shot_cases[] = {
     {"help_goes_on_with_defaults",
      {"-h", "-v"},
      0,
-     help_text + trace_line("", "0.0.0.0", ""),
+     expected::help + trace_line("", "0.0.0.0", ""),
      "",
      {datagram("", "", "0.0.0.0", "")}},
     {"unknown_option_goes_on",
      {"-x"},
      0,
-     help_text,
+     expected::help,
      "ddns-client: invalid option -- 'x'\n",
      {datagram("", "", "0.0.0.0", "")}},
-    {"usage",
-     {},
-     1,
-     "Program przetwarza argumenty: \n\t-u login\n\t-p pass\n\t-d domena\n"
-     "\t-V wy\xb6wietla aktualn\xb1 wersje programu\n"
-     "\t-b N  uruchamia si\xea w tle, i aktualizuje dns co N minut (min 5)\n",
-     "",
-     {}},
+    {"usage", {}, 1, expected::usage, "", {}},
     {"version",
      {"-u", "jan", "-V", "-v"},
      1,
-     std::string("Klient dynamicznego dns'u - ") + SERVICE_WEB_ADDRESS + "\nWersja " +
-         PROGRAM_VERSION + "\n",
+     expected::banner(SERVICE_WEB_ADDRESS, PROGRAM_VERSION),
      "",
      {}},
-    {"interval_too_small",
-     {"-b", "4", "-v"},
-     1,
-     "za ma\xb3"
-     "a warto\xb6\xe6 parametru update\n",
-     "",
-     {}},
-    {"password_too_long",
-     {"-p", std::string(32, 'p')},
-     1,
-     "za d\xb3uga warto\xb6\xe6 parametru -p (maks. 31 znak\xf3w)\n",
-     "",
-     {}},
+    {"interval_too_small", {"-b", "4", "-v"}, 1, expected::interval_too_small, "", {}},
+    {"password_too_long", {"-p", std::string(32, 'p')}, 1, expected::too_long('p', 31), "", {}},
 };
 
 void PrintTo(const one_shot_case& c, std::ostream* os) { *os << c.name; }
@@ -239,13 +210,13 @@ INSTANTIATE_TEST_SUITE_P(cases, injected_fault, testing::ValuesIn(fault_cases),
 // The socket's close is the run's last close: count the closes of a clean
 // run, then make that one fail.
 TEST(injected_fault, close_failure_ends_with_255) {
-  const std::string trace = temporary_path("trace");
+  const temporary_file trace("trace");
   std::size_t closes = 0;
   {
     udp_receiver receiver;
-    client_process counted(under_strace({"-e", "trace=close"}, account, trace));
+    client_process counted(under_strace({"-e", "trace=close"}, account, trace.path()));
     ASSERT_EQ(counted.wait(), 0);
-    closes = count_of(read_file(trace), "close(");
+    closes = count_of(trace.text(), "close(");
     ASSERT_GT(closes, 0U);
   }
   udp_receiver receiver;
@@ -255,7 +226,6 @@ TEST(injected_fault, close_failure_ends_with_255) {
   EXPECT_EQ(client.out(), trace_line("jan", "0.0.0.0", "dom.example"));
   EXPECT_EQ(client.err(), "");
   EXPECT_EQ(receiver.receive(1, 1s), std::vector<std::string>{account_datagram});
-  std::filesystem::remove(trace);
 }
 
 // The password never shows, on any path that prints.
@@ -348,12 +318,12 @@ TEST(background, child_no_longer_shows_the_password) {
 // With the first pauses cut short, the child shows several passes: one trace
 // line and one identical datagram each, and a pause of the whole interval.
 TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
-  const std::string trace = temporary_path("trace");
+  const temporary_file trace("trace");
   udp_receiver receiver;
   client_process client(
       under_strace(
           {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:retval=0:when=1..2"},
-          {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace),
+          {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace.path()),
       client_process::output::terminal);
   EXPECT_EQ(receiver.receive(3, 10s), std::vector<std::string>(3, account_datagram));
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
@@ -362,35 +332,32 @@ TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
   std::string lines;
   for (int pass = 0; pass < 3; ++pass) lines += trace_line("jan", "0.0.0.0", "dom.example");
   EXPECT_EQ(client.out(), notice(16) + lines);
-  EXPECT_EQ(injected_pauses(read_file(trace), 960), 2U);
-  std::filesystem::remove(trace);
+  EXPECT_EQ(injected_pauses(trace.text(), 960), 2U);
 }
 
 // The longest interval is 2^31-1 minutes: 60 of the longest sleeps.
 TEST(background, longest_interval_is_paused_in_full) {
-  const std::string trace = temporary_path("trace");
+  const temporary_file trace("trace");
   udp_receiver receiver;
   client_process client(under_strace(
       {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:retval=0:when=1..60"},
-      {"-b", "7fffffff", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace));
+      {"-b", "7fffffff", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace.path()));
   EXPECT_EQ(receiver.receive(2, 10s).size(), 2U);
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
   ASSERT_TRUE(wait_for_text(trace, "(INJECTED)", 60));
-  EXPECT_EQ(injected_pauses(read_file(trace), 2147483647), 60U);
-  std::filesystem::remove(trace);
+  EXPECT_EQ(injected_pauses(trace.text(), 2147483647), 60U);
 }
 
 // A pause cut short by a signal is finished, not taken as the end of the pause.
 TEST(background, interrupted_pause_is_resumed) {
-  const std::string trace = temporary_path("trace");
+  const temporary_file trace("trace");
   udp_receiver receiver;
   client_process client(under_strace(
       {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:error=EINTR:when=1"},
-      background_account, trace));
+      background_account, trace.path()));
   EXPECT_EQ(receiver.receive(1, 5s).size(), 1U);
   ASSERT_TRUE(wait_for_text(trace, "{tv_sec=300, tv_nsec=0}", 2));
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
-  std::filesystem::remove(trace);
 }
 
 // Text printed before the split is written once, by the command, even when
@@ -401,7 +368,8 @@ TEST(background, text_before_the_split_is_written_once) {
   EXPECT_EQ(client.wait_for_descendant(), 1);
   const std::string lookup = "gethostbyname error for host: no-such-host.invalid\n";
   const std::string out = client.out();
-  EXPECT_TRUE(out == help_text + notice(5) + lookup || out == help_text + lookup + notice(5))
+  EXPECT_TRUE(out == expected::help + notice(5) + lookup ||
+              out == expected::help + lookup + notice(5))
       << out;
 }
 

@@ -40,16 +40,18 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-std::string temporary_path(const char* name) {
-  std::string path = std::string(P_tmpdir) + "/ddns-test-" + name + "-XXXXXX";
-  const int fd = mkstemp(path.data());
+temporary_file::temporary_file(const char* name)
+    : path_(std::string(P_tmpdir) + "/ddns-test-" + name + "-XXXXXX") {
+  const int fd = mkstemp(path_.data());
   if (fd >= 0) close(fd);
-  return path;
 }
 
+temporary_file::~temporary_file() { unlink(path_.c_str()); }
+
+std::string temporary_file::text() const { return read_file(path_); }
+
 client_process::client_process(const std::vector<std::string>& argv, output out,
-                               const char* program_name)
-    : out_path_(temporary_path("out")), err_path_(temporary_path("err")) {
+                               const char* program_name) {
   int terminal_side = -1;
   if (out == output::terminal) {
     termios raw{};
@@ -68,8 +70,8 @@ client_process::client_process(const std::vector<std::string>& argv, output out,
   if (pid_ == 0) {
     setpgid(0, 0);
     const int out_fd =
-        terminal_side >= 0 ? terminal_side : open(out_path_.c_str(), O_WRONLY | O_TRUNC);
-    const int err_fd = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
+        terminal_side >= 0 ? terminal_side : open(out_.path().c_str(), O_WRONLY | O_TRUNC);
+    const int err_fd = open(err_.path().c_str(), O_WRONLY | O_TRUNC);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     const int null_fd = open("/dev/null", O_RDONLY);
@@ -86,8 +88,6 @@ client_process::client_process(const std::vector<std::string>& argv, output out,
 client_process::~client_process() {
   kill_all();
   if (terminal_ >= 0) close(terminal_);
-  unlink(out_path_.c_str());
-  unlink(err_path_.c_str());
 }
 
 void client_process::kill_all() {
@@ -165,7 +165,7 @@ std::vector<pid_t> client_process::processes_named(const std::string& name) cons
 }
 
 std::string client_process::out() {
-  if (terminal_ < 0) return read_file(out_path_);
+  if (terminal_ < 0) return out_.text();
   // Take whatever the terminal holds now, without waiting for more.
   char buffer[4096];
   for (;;) {
@@ -178,7 +178,7 @@ std::string client_process::out() {
   return terminal_text_;
 }
 
-std::string client_process::err() { return read_file(err_path_); }
+std::string client_process::err() { return err_.text(); }
 
 udp_receiver::udp_receiver() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
   // Room for every datagram of a long run, taken in bursts.

@@ -15,6 +15,21 @@
 
 using namespace std::chrono_literals;
 
+// A file under the temporary directory, removed when this goes.
+class temporary_file {
+ public:
+  explicit temporary_file(const char* name);
+  ~temporary_file();
+  temporary_file(const temporary_file&) = delete;
+  temporary_file& operator=(const temporary_file&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string text() const;
+
+ private:
+  std::string path_;
+};
+
 class client_process {
  public:
   enum class output { file, terminal };
@@ -48,8 +63,8 @@ class client_process {
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
-  std::string out_path_;
-  std::string err_path_;
+  temporary_file out_{"out"};
+  temporary_file err_{"err"};
   int terminal_ = -1;
   std::string terminal_text_;
 };
@@ -73,4 +88,3 @@ class udp_receiver {
 };
 
 std::string read_file(const std::string& path);
-std::string temporary_path(const char* name);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,27 +22,26 @@ std::vector<std::string> memcheck(const std::string& log, std::vector<std::strin
 }
 
 TEST(memcheck, one_shot_run_is_clean) {
-  const std::string log = temporary_path("memcheck");
+  const temporary_file log("memcheck");
   udp_receiver receiver;
   std::vector<std::string> args = account;
   args.insert(args.begin(), "-v");
-  client_process client(memcheck(log, args));
+  client_process client(memcheck(log.path(), args));
   EXPECT_EQ(client.wait(60s), 0);
   EXPECT_EQ(receiver.receive(1, 5s).size(), 1U);
-  EXPECT_EQ(read_file(log), "");
-  std::filesystem::remove(log);
+  EXPECT_EQ(log.text(), "");
 }
 
 // Several passes of a background child, its pauses cut short; then the child
 // is ended as a user would end it.
 TEST(memcheck, background_passes_are_clean) {
-  const std::string log = temporary_path("memcheck");
+  const temporary_file log("memcheck");
   udp_receiver receiver;
   std::vector<std::string> args = account;
   args.insert(args.begin(), {"-v", "-b", "5"});
   std::vector<std::string> argv = {
       STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "inject=clock_nanosleep:retval=0:when=1..4"};
-  const auto valgrind = memcheck(log, args);
+  const auto valgrind = memcheck(log.path(), args);
   argv.insert(argv.end(), valgrind.begin(), valgrind.end());
   client_process client(argv);
   EXPECT_EQ(receiver.receive(5, 60s).size(), 5U);
@@ -51,8 +49,7 @@ TEST(memcheck, background_passes_are_clean) {
   ASSERT_EQ(children.size(), 1U);
   kill(children[0], SIGTERM);
   EXPECT_EQ(client.wait_for_descendant(60s), 128 + SIGTERM);
-  EXPECT_EQ(read_file(log), "");
-  std::filesystem::remove(log);
+  EXPECT_EQ(log.text(), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "build_settings.h"
 #include "cli/client_options.h"
+#include "expected_texts.h"
 #include "update/update_msg.h"
 
 namespace {
@@ -30,20 +31,6 @@ void check(bool holds, const char* what) {
   if (!holds) fail(what);
 }
 
-const std::string usage_text =
-    "Program przetwarza argumenty: \n\t-u login\n\t-p pass\n\t-d domena\n"
-    "\t-V wy\xb6wietla aktualn\xb1 wersje programu\n"
-    "\t-b N  uruchamia si\xea w tle, i aktualizuje dns co N minut (min 5)\n";
-const std::string help_text = "brak argument\xf3w\n";
-const std::string interval_text =
-    "za ma\xb3"
-    "a warto\xb6\xe6 parametru update\n";
-
-std::string too_long_text(char option, std::size_t capacity) {
-  return std::string("za d\xb3uga warto\xb6\xe6 parametru -") + option + " (maks. " +
-         std::to_string(capacity) + " znak\xf3w)\n";
-}
-
 bool starts_with(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -52,14 +39,12 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 // help line, the interval complaint or the length complaints in option order.
 void check_exit_text(const std::string& out, int argc) {
   if (argc == 1) {
-    check(out == usage_text, "usage text differs");
+    check(out == expected::usage, "usage text differs");
     return;
   }
-  const std::string banner = std::string("Klient dynamicznego dns'u - ") + service_web_address +
-                             "\nWersja " + program_version + "\n";
-  if (out == banner) return;
-  std::string rest = starts_with(out, help_text) ? out.substr(help_text.size()) : out;
-  if (rest == interval_text) return;
+  if (out == expected::banner(service_web_address, program_version)) return;
+  std::string rest = starts_with(out, expected::help) ? out.substr(expected::help.size()) : out;
+  if (rest == expected::interval_too_small) return;
   const struct {
     char option;
     std::size_t capacity;
@@ -67,7 +52,7 @@ void check_exit_text(const std::string& out, int argc) {
       {'u', login_capacity}, {'p', pass_capacity}, {'d', domena_capacity}, {'a', ip_capacity}};
   bool any = false;
   for (const auto& field : fields) {
-    const std::string line = too_long_text(field.option, field.capacity);
+    const std::string line = expected::too_long(field.option, field.capacity);
     if (starts_with(rest, line)) {
       rest.erase(0, line.size());
       any = true;
@@ -106,7 +91,7 @@ void check_field(const char* field, std::size_t size, const char* setting, char 
 
 void check_settings(const client_options& options, const std::string& out,
                     const std::vector<std::string>& args) {
-  check(out.empty() || out == help_text, "unexpected text before the run");
+  check(out.empty() || out == expected::help, "unexpected text before the run");
   check(!options.background || options.interval_minutes >= min_interval_minutes,
         "interval below the minimum accepted");
 
