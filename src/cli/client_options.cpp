@@ -93,6 +93,8 @@ std::variant<client_options, exit_status> parse_command_line(int argc, char** ar
         break;
       case 'p':
         store_text(options.pass, optarg);
+        // Anyone may read a process's arguments (ps, /proc/PID/cmdline), and
+        // a background child keeps them for days.
         explicit_bzero(optarg, std::strlen(optarg));
         break;
       case 'd':
