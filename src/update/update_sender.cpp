@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,13 +47,8 @@ void print_trace(const update_msg& msg) {
       load_le32(msg.ver_msg), msg.login, password_mask, msg.ip, msg.domena, load_le32(msg.id_msg));
 }
 
-}  // namespace
-
-void fail_with_system_error(const char* text) {
-  std::perror(text);
-  std::exit(1);
-}
-
+// Sleeps the whole of `seconds`, in as many calls as that takes: one call
+// cannot sleep for ever, and a signal may cut one short.
 void pause_for(std::uint64_t seconds) {
   while (seconds > 0) {
     const std::uint64_t chunk = seconds < longest_sleep_seconds ? seconds : longest_sleep_seconds;
@@ -61,6 +57,13 @@ void pause_for(std::uint64_t seconds) {
     }
     seconds -= chunk;
   }
+}
+
+}  // namespace
+
+void fail_with_system_error(const char* text) {
+  std::perror(text);
+  std::exit(1);
 }
 
 int run_updates(const client_options& options) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 struct client_options;
 
 // Looks up the update server, opens a UDP socket and sends the update
@@ -15,7 +13,3 @@ int run_updates(const client_options& options);
 // Reports the failed system call as "text: system's error text" on standard
 // error, then ends the process with status 1.
 [[noreturn]] void fail_with_system_error(const char* text);
-
-// Sleeps the whole of `seconds`, in as many calls as that takes: one call
-// cannot sleep for ever, and a signal may cut one short.
-void pause_for(std::uint64_t seconds);
