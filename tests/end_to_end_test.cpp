@@ -289,7 +289,7 @@ TEST(background, returns_at_once_and_leaves_a_sending_child) {
   EXPECT_EQ(client.err(), "");
   EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
   EXPECT_EQ(receiver.receive(200ms), std::nullopt);
-  EXPECT_EQ(client.processes_named("ddns-client").size(), 1U);
+  EXPECT_TRUE(client.sole_process_named("ddns-client"));
 }
 
 TEST(background, verbose_parent_prints_the_interval_in_decimal) {
@@ -308,9 +308,9 @@ TEST(background, child_no_longer_shows_the_password) {
   client_process client(with(loopback, {"-b", "5", "-u", "jan", "-psekret-haslo"}));
   EXPECT_EQ(client.wait(2s), 0);
   ASSERT_TRUE(receiver.receive(5s));
-  const auto children = client.processes_named("ddns-client");
-  ASSERT_EQ(children.size(), 1U);
-  const std::string cmdline = read_file("/proc/" + std::to_string(children[0]) + "/cmdline");
+  const auto child = client.sole_process_named("ddns-client");
+  ASSERT_TRUE(child);
+  const std::string cmdline = read_file("/proc/" + std::to_string(*child) + "/cmdline");
   EXPECT_NE(cmdline.find("jan"), std::string::npos);
   EXPECT_EQ(cmdline.find("sekret"), std::string::npos);
 }
@@ -329,9 +329,12 @@ TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
   ASSERT_TRUE(wait_for_text(trace, "(INJECTED)", 2));
 
-  std::string lines;
-  for (int pass = 0; pass < 3; ++pass) lines += trace_line("jan", "0.0.0.0", "dom.example");
-  EXPECT_EQ(client.out(), notice(16) + lines);
+  // The parent prints its notice after the split, so the child's first line
+  // may come before it.
+  const std::string line = trace_line("jan", "0.0.0.0", "dom.example");
+  const std::string out = client.out();
+  EXPECT_TRUE(out == notice(16) + line + line + line || out == line + notice(16) + line + line)
+      << out;
   EXPECT_EQ(injected_pauses(trace.text(), 960), 2U);
 }
 
@@ -387,10 +390,10 @@ TEST(background, child_does_not_grow_over_1000_passes) {
     EXPECT_EQ(receiver.receive(static_cast<std::size_t>(passes), 60s).size(),
               static_cast<std::size_t>(passes));
     EXPECT_EQ(receiver.receive(300ms), std::nullopt);
-    const auto children = client.processes_named("ddns-client");
-    EXPECT_EQ(children.size(), 1U);
-    if (children.empty()) return snapshot{0, 0};
-    const std::string proc = "/proc/" + std::to_string(children[0]);
+    const auto child = client.sole_process_named("ddns-client");
+    EXPECT_TRUE(child);
+    if (!child) return snapshot{0, 0};
+    const std::string proc = "/proc/" + std::to_string(*child);
     const auto fds = std::distance(std::filesystem::directory_iterator(proc + "/fd"),
                                    std::filesystem::directory_iterator{});
     const std::string status = read_file(proc + "/status");

@@ -164,6 +164,17 @@ std::vector<pid_t> client_process::processes_named(const std::string& name) cons
   return found;
 }
 
+std::optional<pid_t> client_process::sole_process_named(const std::string& name,
+                                                        std::chrono::milliseconds timeout) const {
+  const auto deadline = steady::now() + timeout;
+  for (;;) {
+    const auto found = processes_named(name);
+    if (found.size() == 1) return found[0];
+    if (steady::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 std::string client_process::out() {
   if (terminal_ < 0) return out_.text();
   // Take whatever the terminal holds now, without waiting for more.

@@ -55,6 +55,11 @@ class client_process {
   // Live processes of the group whose command name is `name`.
   std::vector<pid_t> processes_named(const std::string& name) const;
 
+  // Waits until one process of the group, and one only, is named `name`:
+  // a background child once its parent has finished ending.
+  std::optional<pid_t> sole_process_named(const std::string& name,
+                                          std::chrono::milliseconds timeout = 10s) const;
+
   std::string out();  // all standard output so far
   std::string err();  // all standard error so far
 

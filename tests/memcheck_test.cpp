@@ -45,9 +45,9 @@ TEST(memcheck, background_passes_are_clean) {
   argv.insert(argv.end(), valgrind.begin(), valgrind.end());
   client_process client(argv);
   EXPECT_EQ(receiver.receive(5, 60s).size(), 5U);
-  const auto children = client.processes_named("memcheck-amd64-");
-  ASSERT_EQ(children.size(), 1U);
-  kill(children[0], SIGTERM);
+  const auto child = client.sole_process_named("memcheck-amd64-");
+  ASSERT_TRUE(child);
+  kill(*child, SIGTERM);
   EXPECT_EQ(client.wait_for_descendant(60s), 128 + SIGTERM);
   EXPECT_EQ(log.text(), "");
 }
