@@ -41,18 +41,11 @@ std::vector<std::string> with(const std::string& program, std::vector<std::strin
   return args;
 }
 
-// The client under strace, which follows its child and injects the given
-// faults, writing its own trace to `trace_file`.
-std::vector<std::string> under_strace(const std::vector<std::string>& strace_args,
-                                      const std::vector<std::string>& client_args,
-                                      const std::string& trace_file = "/dev/null") {
-  // A sanitized client cannot check for leaks while it is traced.
-  std::vector<std::string> argv = {
-      STRACE, "-f", "-qq", "-o", trace_file, "-E", "ASAN_OPTIONS=detect_leaks=0"};
-  argv.insert(argv.end(), strace_args.begin(), strace_args.end());
-  argv.push_back(loopback);
-  argv.insert(argv.end(), client_args.begin(), client_args.end());
-  return argv;
+// The loopback client under strace.
+std::vector<std::string> traced_client(const std::vector<std::string>& strace_args,
+                                       const std::vector<std::string>& client_args,
+                                       const std::string& trace_file = "/dev/null") {
+  return under_strace(strace_args, with(loopback, client_args), trace_file);
 }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
@@ -175,7 +168,7 @@ class injected_fault : public testing::TestWithParam<fault_case> {};
 TEST_P(injected_fault, is_reported_with_its_status) {
   const auto& c = GetParam();
   udp_receiver receiver;
-  client_process client(under_strace({"-e", c.injection}, c.args));
+  client_process client(traced_client({"-e", c.injection}, c.args));
   EXPECT_EQ(client.wait(), c.status);
   EXPECT_EQ(client.out(), c.out);
   EXPECT_EQ(client.err(), c.err);
@@ -214,14 +207,14 @@ TEST(injected_fault, close_failure_ends_with_255) {
   std::size_t closes = 0;
   {
     udp_receiver receiver;
-    client_process counted(under_strace({"-e", "trace=close"}, account, trace.path()));
+    client_process counted(traced_client({"-e", "trace=close"}, account, trace.path()));
     ASSERT_EQ(counted.wait(), 0);
     closes = count_of(trace.text(), "close(");
     ASSERT_GT(closes, 0U);
   }
   udp_receiver receiver;
   client_process client(
-      under_strace({"-e", "inject=close:error=EIO:when=" + std::to_string(closes)}, account));
+      traced_client({"-e", "inject=close:error=EIO:when=" + std::to_string(closes)}, account));
   EXPECT_EQ(client.wait(), 255);
   EXPECT_EQ(client.out(), trace_line("jan", "0.0.0.0", "dom.example"));
   EXPECT_EQ(client.err(), "");
@@ -270,10 +263,10 @@ const sentinel_case sentinel_cases[] = {
     {"login_too_long", with_sentinel(loopback, {"-u", std::string(32, 'u')})},
     {"lookup", with_sentinel(unresolvable, {"-v"})},
     {"lookup_in_background", with_sentinel(unresolvable, {"-v", "-b", "5"})},
-    {"socket", under_strace({"-e", "inject=socket:error=EMFILE"}, {"-v", "-p", sentinel})},
-    {"send", under_strace({"-e", "inject=sendto:error=ENETUNREACH"}, {"-v", "-p", sentinel})},
+    {"socket", traced_client({"-e", "inject=socket:error=EMFILE"}, {"-v", "-p", sentinel})},
+    {"send", traced_client({"-e", "inject=sendto:error=ENETUNREACH"}, {"-v", "-p", sentinel})},
     {"fork",
-     under_strace({"-e", "inject=clone,clone3:error=EAGAIN"}, {"-v", "-b", "5", "-p", sentinel})},
+     traced_client({"-e", "inject=clone,clone3:error=EAGAIN"}, {"-v", "-b", "5", "-p", sentinel})},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, password_sentinel, testing::ValuesIn(sentinel_cases),
@@ -321,7 +314,7 @@ TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
   const temporary_file trace("trace");
   udp_receiver receiver;
   client_process client(
-      under_strace(
+      traced_client(
           {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:retval=0:when=1..2"},
           {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace.path()),
       client_process::output::terminal);
@@ -342,7 +335,7 @@ TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
 TEST(background, longest_interval_is_paused_in_full) {
   const temporary_file trace("trace");
   udp_receiver receiver;
-  client_process client(under_strace(
+  client_process client(traced_client(
       {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:retval=0:when=1..60"},
       {"-b", "7fffffff", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace.path()));
   EXPECT_EQ(receiver.receive(2, 10s).size(), 2U);
@@ -355,7 +348,7 @@ TEST(background, longest_interval_is_paused_in_full) {
 TEST(background, interrupted_pause_is_resumed) {
   const temporary_file trace("trace");
   udp_receiver receiver;
-  client_process client(under_strace(
+  client_process client(traced_client(
       {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:error=EINTR:when=1"},
       background_account, trace.path()));
   EXPECT_EQ(receiver.receive(1, 5s).size(), 1U);
@@ -384,7 +377,7 @@ TEST(background, child_does_not_grow_over_1000_passes) {
   };
   auto run = [](int passes) {
     udp_receiver receiver;
-    client_process client(under_strace(
+    client_process client(traced_client(
         {"-e", "inject=clock_nanosleep:retval=0:when=1.." + std::to_string(passes - 1)},
         {"-v", "-b", "5", "-u", "jan", "-p", "tajne", "-d", "dom.example"}));
     EXPECT_EQ(receiver.receive(static_cast<std::size_t>(passes), 60s).size(),

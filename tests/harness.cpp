@@ -40,6 +40,17 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+std::vector<std::string> under_strace(const std::vector<std::string>& strace_args,
+                                      const std::vector<std::string>& command,
+                                      const std::string& trace_file) {
+  // A sanitized client cannot check for leaks while it is traced.
+  std::vector<std::string> argv = {
+      STRACE, "-f", "-qq", "-o", trace_file, "-E", "ASAN_OPTIONS=detect_leaks=0"};
+  argv.insert(argv.end(), strace_args.begin(), strace_args.end());
+  argv.insert(argv.end(), command.begin(), command.end());
+  return argv;
+}
+
 temporary_file::temporary_file(const char* name)
     : path_(std::string(P_tmpdir) + "/ddns-test-" + name + "-XXXXXX") {
   const int fd = mkstemp(path_.data());

@@ -93,3 +93,10 @@ class udp_receiver {
 };
 
 std::string read_file(const std::string& path);
+
+// `command` under strace, which follows every child and applies
+// `strace_args` (faults to inject, calls to trace), writing its own trace to
+// `trace_file`.
+std::vector<std::string> under_strace(const std::vector<std::string>& strace_args,
+                                      const std::vector<std::string>& command,
+                                      const std::string& trace_file = "/dev/null");

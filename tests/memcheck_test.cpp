@@ -39,11 +39,8 @@ TEST(memcheck, background_passes_are_clean) {
   udp_receiver receiver;
   std::vector<std::string> args = account;
   args.insert(args.begin(), {"-v", "-b", "5"});
-  std::vector<std::string> argv = {
-      STRACE, "-f", "-qq", "-o", "/dev/null", "-e", "inject=clock_nanosleep:retval=0:when=1..4"};
-  const auto valgrind = memcheck(log.path(), args);
-  argv.insert(argv.end(), valgrind.begin(), valgrind.end());
-  client_process client(argv);
+  client_process client(under_strace({"-e", "inject=clock_nanosleep:retval=0:when=1..4"},
+                                     memcheck(log.path(), args)));
   EXPECT_EQ(receiver.receive(5, 60s).size(), 5U);
   const auto child = client.sole_process_named("memcheck-amd64-");
   ASSERT_TRUE(child);
