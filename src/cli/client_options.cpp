@@ -25,13 +25,6 @@ constexpr char interval_too_small_text[] =
 constexpr char value_too_long_format[] =
     "za d\xb3uga warto\xb6\xe6 parametru -%c (maks. %zu znak\xf3w)\n";
 
-// Copies at most 99 bytes of `value` and zero-fills the rest, so a shorter
-// value replaces a longer one completely and the last byte stays NUL.
-void store_text(char (&field)[option_text_size], const char* value) {
-  std::strncpy(field, value, option_text_size - 1);
-  field[option_text_size - 1] = '\0';
-}
-
 // strtol saturates at the range of long; the setting is 32 bits wide.
 std::int32_t parse_interval(const char* text) {
   const long value = std::strtol(text, nullptr, 16);

@@ -13,12 +13,6 @@ void store_le32(unsigned char (&bytes)[4], std::int32_t value) {
   }
 }
 
-// The field was zeroed beforehand, so the byte after the text is its NUL.
-template <std::size_t field_size>
-void store_text(char (&field)[field_size], const char* text) {
-  std::memcpy(field, text, strnlen(text, field_size - 1));
-}
-
 }  // namespace
 
 std::int32_t load_le32(const unsigned char (&bytes)[4]) {
