@@ -4,10 +4,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,6 +33,22 @@ int decode_status(int raw) {
 }
 
 using steady = std::chrono::steady_clock;
+
+// Moves this process, and so every client it starts, into a network of its
+// own with only a loopback device: the fixed test ports cannot collide with
+// another checkout's tests, and nothing sent can leave the machine. Without
+// the privilege for it the tests share the host's network, one at a time.
+void enter_private_network() {
+  if (unshare(CLONE_NEWNET) != 0) return;
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq loopback{};
+  std::strcpy(loopback.ifr_name, "lo");
+  if (ioctl(fd, SIOCGIFFLAGS, &loopback) == 0) {
+    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+    if (ioctl(fd, SIOCSIFFLAGS, &loopback) != 0) std::perror("bringing up lo");
+  }
+  close(fd);
+}
 
 }  // namespace
 
@@ -245,6 +264,7 @@ std::vector<std::string> udp_receiver::receive(std::size_t count,
 }
 
 int main(int argc, char** argv) {
+  enter_private_network();
   // A background client outlives its parent; as a subreaper this process
   // inherits it, and can kill and reap it.
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
