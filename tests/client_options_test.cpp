@@ -218,6 +218,12 @@ const scan_case scan_cases[] = {
     {"interval_0", {"-b", "0"}, 1, expected::interval_too_small, ""},
     {"interval_negative", {"-b", "-10"}, 1, expected::interval_too_small, ""},
     {"interval_clamped_low", {"-b", "-ffffffffff"}, 1, expected::interval_too_small, ""},
+    // Cut to its low 32 bits instead of clamped, this would be 16.
+    {"interval_clamped_low_before_it_wraps",
+     {"-b", "-fffffffff0"},
+     1,
+     expected::interval_too_small,
+     ""},
     {"interval_without_digits", {"-b", "zz"}, 1, expected::interval_too_small, ""},
     {"help_comes_before_the_interval_check",
      {"-h", "-b", "4"},

@@ -35,10 +35,10 @@ std::string datagram(const std::string& login, const std::string& pass, const st
 }
 
 const std::string account_datagram = datagram("jan", "tajne", "0.0.0.0", "dom.example");
+const std::vector<std::string> account_args = {"-u", "jan", "-p", "tajne", "-d", "dom.example"};
 
-std::vector<std::string> with(const std::string& program, std::vector<std::string> args) {
-  args.insert(args.begin(), program);
-  return args;
+std::vector<std::string> with(const std::string& program, const std::vector<std::string>& args) {
+  return client_command(program, args);
 }
 
 // The loopback client under strace.
@@ -143,6 +143,29 @@ TEST(one_shot, succeeds_when_nothing_listens) {
   client_process client(with(loopback, {"-u", "jan"}));
   EXPECT_EQ(client.wait(), 0);
   EXPECT_EQ(client.err(), "");
+}
+
+// The datagram goes to the address the lookup gave, not to any address of
+// this host: a build whose server is 127.0.0.2 reaches a receiver bound there
+// alone, and nothing reaches 127.0.0.1.
+TEST(one_shot, sends_to_the_looked_up_address) {
+  udp_receiver first;
+  udp_receiver second("127.0.0.2");
+  client_process client(with(SECOND_LOOPBACK_CLIENT, account_args));
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(second.receive(1), std::vector<std::string>{account_datagram});
+  EXPECT_EQ(first.receive(100ms), std::nullopt);
+}
+
+// A launcher may start the client with standard input closed; its socket is
+// then descriptor 0, which is as good as any.
+TEST(one_shot, sends_when_its_socket_is_descriptor_0) {
+  udp_receiver receiver;
+  client_process client(with(loopback, account_args), client_process::output::file, nullptr,
+                        client_process::input::closed);
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(client.err(), "");
+  EXPECT_EQ(receiver.receive(1), std::vector<std::string>{account_datagram});
 }
 
 TEST(one_shot, reports_a_host_that_cannot_be_looked_up) {
@@ -282,7 +305,7 @@ TEST(background, returns_at_once_and_leaves_a_sending_child) {
   EXPECT_EQ(client.err(), "");
   EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
   EXPECT_EQ(receiver.receive(200ms), std::nullopt);
-  EXPECT_TRUE(client.sole_process_named("ddns-client"));
+  EXPECT_TRUE(client.sole_process_named(client_process_name()));
 }
 
 TEST(background, verbose_parent_prints_the_interval_in_decimal) {
@@ -301,7 +324,7 @@ TEST(background, child_no_longer_shows_the_password) {
   client_process client(with(loopback, {"-b", "5", "-u", "jan", "-psekret-haslo"}));
   EXPECT_EQ(client.wait(2s), 0);
   ASSERT_TRUE(receiver.receive(5s));
-  const auto child = client.sole_process_named("ddns-client");
+  const auto child = client.sole_process_named(client_process_name());
   ASSERT_TRUE(child);
   const std::string cmdline = read_file("/proc/" + std::to_string(*child) + "/cmdline");
   EXPECT_NE(cmdline.find("jan"), std::string::npos);
@@ -322,12 +345,14 @@ TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
   ASSERT_TRUE(wait_for_text(trace, "(INJECTED)", 2));
 
-  // The parent prints its notice after the split, so the child's first line
-  // may come before it.
+  // The parent prints its notice after the split, so any number of the
+  // child's lines may come before it; each line is written whole.
   const std::string line = trace_line("jan", "0.0.0.0", "dom.example");
-  const std::string out = client.out();
-  EXPECT_TRUE(out == notice(16) + line + line + line || out == line + notice(16) + line + line)
-      << out;
+  std::string out = client.out();
+  const auto at = out.find(notice(16));
+  ASSERT_NE(at, std::string::npos) << out;
+  out.erase(at, notice(16).size());
+  EXPECT_EQ(out, line + line + line);
   EXPECT_EQ(injected_pauses(trace.text(), 960), 2U);
 }
 
@@ -344,15 +369,34 @@ TEST(background, longest_interval_is_paused_in_full) {
   EXPECT_EQ(injected_pauses(trace.text(), 2147483647), 60U);
 }
 
-// A pause cut short by a signal is finished, not taken as the end of the pause.
+// The seconds that each pause of the trace asked for, in order.
+std::vector<long> pause_lengths(const std::string& trace) {
+  std::istringstream lines(trace);
+  std::vector<long> lengths;
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("{tv_sec=");
+    if (line.find("clock_nanosleep") != std::string::npos && at != std::string::npos) {
+      lengths.push_back(std::atol(line.c_str() + at + 8));
+    }
+  }
+  return lengths;
+}
+
+// A pause cut short by a signal is finished, for the time that was left, and
+// then the next pass sends. The signal is made to come just before the end:
+// the first sleep fails with EINTR and leaves no time to sleep.
 TEST(background, interrupted_pause_is_resumed) {
   const temporary_file trace("trace");
   udp_receiver receiver;
   client_process client(traced_client(
-      {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:error=EINTR:when=1"},
+      {"-e", "trace=clock_nanosleep", "-e",
+       "inject=clock_nanosleep:error=EINTR:when=1:poke_exit=@arg4=" + std::string(32, '0')},
       background_account, trace.path()));
-  EXPECT_EQ(receiver.receive(1, 5s).size(), 1U);
-  ASSERT_TRUE(wait_for_text(trace, "{tv_sec=300, tv_nsec=0}", 2));
+  EXPECT_EQ(receiver.receive(2, 5s), std::vector<std::string>(2, account_datagram));
+  ASSERT_TRUE(wait_for_text(trace, "clock_nanosleep(", 3));
+  const auto lengths = pause_lengths(trace.text());
+  EXPECT_EQ(std::vector<long>(lengths.begin(), lengths.begin() + 3),
+            (std::vector<long>{300, 0, 300}));
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
 }
 
@@ -383,7 +427,7 @@ TEST(background, child_does_not_grow_over_1000_passes) {
     EXPECT_EQ(receiver.receive(static_cast<std::size_t>(passes), 60s).size(),
               static_cast<std::size_t>(passes));
     EXPECT_EQ(receiver.receive(300ms), std::nullopt);
-    const auto child = client.sole_process_named("ddns-client");
+    const auto child = client.sole_process_named(client_process_name());
     EXPECT_TRUE(child);
     if (!child) return snapshot{0, 0};
     const std::string proc = "/proc/" + std::to_string(*child);

@@ -34,6 +34,9 @@ int decode_status(int raw) {
 
 using steady = std::chrono::steady_clock;
 
+// The emulator's command line under a cross build; empty on the host.
+const std::vector<std::string> emulator = {CLIENT_EMULATOR};
+
 // Moves this process, and so every client it starts, into a network of its
 // own with only a loopback device: the fixed test ports cannot collide with
 // another checkout's tests, and nothing sent can leave the machine. Without
@@ -70,6 +73,21 @@ std::vector<std::string> under_strace(const std::vector<std::string>& strace_arg
   return argv;
 }
 
+std::vector<std::string> client_command(const std::string& path,
+                                        const std::vector<std::string>& args) {
+  std::vector<std::string> argv = emulator;
+  if (!emulator.empty()) argv.insert(argv.end(), {"-0", "ddns-client"});
+  argv.push_back(path);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::string client_process_name() {
+  if (emulator.empty()) return "ddns-client";
+  const std::string& program = emulator.front();
+  return program.substr(program.rfind('/') + 1);
+}
+
 temporary_file::temporary_file(const char* name)
     : path_(std::string(P_tmpdir) + "/ddns-test-" + name + "-XXXXXX") {
   const int fd = mkstemp(path_.data());
@@ -81,7 +99,7 @@ temporary_file::~temporary_file() { unlink(path_.c_str()); }
 std::string temporary_file::text() const { return read_file(path_); }
 
 client_process::client_process(const std::vector<std::string>& argv, output out,
-                               const char* program_name) {
+                               const char* program_name, input in) {
   int terminal_side = -1;
   if (out == output::terminal) {
     termios raw{};
@@ -104,8 +122,11 @@ client_process::client_process(const std::vector<std::string>& argv, output out,
     const int err_fd = open(err_.path().c_str(), O_WRONLY | O_TRUNC);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, STDIN_FILENO);
+    if (in == input::null) {
+      dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+    } else {
+      close(STDIN_FILENO);
+    }
     closefrom(3);
     execv(argv[0].c_str(), args.data());
     _exit(127);
@@ -221,7 +242,8 @@ std::string client_process::out() {
 
 std::string client_process::err() { return err_.text(); }
 
-udp_receiver::udp_receiver() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+udp_receiver::udp_receiver(const char* address_text)
+    : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
   // Room for every datagram of a long run, taken in bursts.
   const int buffer_size = 4 << 20;
   if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer_size, sizeof buffer_size) != 0) {
@@ -230,9 +252,9 @@ udp_receiver::udp_receiver() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(TEST_UPDATE_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, address_text, &address.sin_addr);
   if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ADD_FAILURE() << "cannot receive on 127.0.0.1:" << TEST_UPDATE_PORT << ": "
+    ADD_FAILURE() << "cannot receive on " << address_text << ":" << TEST_UPDATE_PORT << ": "
                   << std::strerror(errno);
   }
 }
@@ -266,10 +288,11 @@ std::vector<std::string> udp_receiver::receive(std::size_t count,
 int main(int argc, char** argv) {
   enter_private_network();
   // A background client outlives its parent; as a subreaper this process
-  // inherits it, and can kill and reap it.
+  // inherits it, and can wait for it and reap it. An emulator may refuse:
+  // the tests that wait for such a child are then left out by their label,
+  // and the others still kill it by its process group.
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    std::perror("prctl(PR_SET_CHILD_SUBREAPER)");
-    return 1;
+    std::perror("prctl(PR_SET_CHILD_SUBREAPER); going on without");
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

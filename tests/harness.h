@@ -2,9 +2,10 @@
 
 // Runs built clients as whole processes and receives what they send, for the
 // end-to-end tests. Every process a test starts lives in a process group of
-// its own, and the test process is a child subreaper, so a background child
-// comes back to the test once its parent has ended. Destroying a
-// client_process kills and reaps the whole group, even when a test fails.
+// its own, and the test process is a child subreaper where the platform
+// allows it, so a background child comes back to the test once its parent
+// has ended. Destroying a client_process kills the whole group, and reaps
+// what it can, even when a test fails.
 
 #include <sys/types.h>
 
@@ -30,16 +31,27 @@ class temporary_file {
   std::string path_;
 };
 
+// The command that runs the client at `path` with `args`: directly, or
+// through the emulator of a cross build, where it is named ddns-client.
+std::vector<std::string> client_command(const std::string& path,
+                                        const std::vector<std::string>& args);
+
+// The command name that a running client shows in /proc: the emulator's,
+// under a cross build.
+std::string client_process_name();
+
 class client_process {
  public:
   enum class output { file, terminal };
+  enum class input { null, closed };
 
   // Starts argv[0] with the arguments that follow. Its standard output goes
   // to a file, or to a terminal, where the client's lines are not held back;
-  // standard error always goes to a file. argv[0] itself is passed on as
+  // standard error always goes to a file; standard input is /dev/null or, as
+  // some launchers leave it, closed. argv[0] itself is passed on as
   // `program_name` when given.
   explicit client_process(const std::vector<std::string>& argv, output out = output::file,
-                          const char* program_name = nullptr);
+                          const char* program_name = nullptr, input in = input::null);
   ~client_process();
   client_process(const client_process&) = delete;
   client_process& operator=(const client_process&) = delete;
@@ -49,7 +61,7 @@ class client_process {
   std::optional<int> wait(std::chrono::milliseconds timeout = 10s);
 
   // Waits for one process of the group other than the started one, such as
-  // a background child, and returns how it ended.
+  // a background child, and returns how it ended. Needs the subreaper.
   std::optional<int> wait_for_descendant(std::chrono::milliseconds timeout = 10s);
 
   // Live processes of the group whose command name is `name`.
@@ -74,10 +86,10 @@ class client_process {
   std::string terminal_text_;
 };
 
-// A UDP socket on 127.0.0.1 at the port the test builds send to.
+// A UDP socket on a loopback address at the port the test builds send to.
 class udp_receiver {
  public:
-  udp_receiver();
+  explicit udp_receiver(const char* address = "127.0.0.1");
   ~udp_receiver();
   udp_receiver(const udp_receiver&) = delete;
   udp_receiver& operator=(const udp_receiver&) = delete;

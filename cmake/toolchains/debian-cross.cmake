@@ -1,0 +1,22 @@
+# Cross build with one of Debian's cross compilers (g++-<triple>), for the
+# target named by DDNS_CROSS_TRIPLE, such as s390x-linux-gnu or
+# arm-linux-gnueabihf. Programs built for the target, the tests among them,
+# run under qemu-user with the target's libraries from /usr/<triple>.
+set(DDNS_CROSS_TRIPLE "" CACHE STRING "Debian's name of the target, such as s390x-linux-gnu")
+if(DDNS_CROSS_TRIPLE STREQUAL "")
+  message(FATAL_ERROR "Set DDNS_CROSS_TRIPLE to the target, such as s390x-linux-gnu")
+endif()
+string(REGEX MATCH "^[^-]+" target_cpu "${DDNS_CROSS_TRIPLE}")
+# qemu names the 32-bit ARM emulator after the architecture, not the CPU.
+string(REGEX REPLACE "^arm.*" "arm" qemu_cpu "${target_cpu}")
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR "${target_cpu}")
+set(CMAKE_C_COMPILER "${DDNS_CROSS_TRIPLE}-gcc")
+set(CMAKE_CXX_COMPILER "${DDNS_CROSS_TRIPLE}-g++")
+set(CMAKE_FIND_ROOT_PATH "/usr/${DDNS_CROSS_TRIPLE}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-${qemu_cpu}" -L "/usr/${DDNS_CROSS_TRIPLE}")
