@@ -369,15 +369,20 @@ TEST(background, longest_interval_is_paused_in_full) {
   EXPECT_EQ(injected_pauses(trace.text(), 2147483647), 60U);
 }
 
-// The seconds that each pause of the trace asked for, in order.
-std::vector<long> pause_lengths(const std::string& trace) {
+// The seconds that each pause of the client's trace asked for, in order.
+// The client is the process that asks for `interval` seconds first: an
+// emulator's own threads sleep too.
+std::vector<long> pause_lengths(const std::string& trace, long interval) {
   std::istringstream lines(trace);
   std::vector<long> lengths;
+  long client = 0;
   for (std::string line; std::getline(lines, line);) {
     const auto at = line.find("{tv_sec=");
-    if (line.find("clock_nanosleep") != std::string::npos && at != std::string::npos) {
-      lengths.push_back(std::atol(line.c_str() + at + 8));
-    }
+    if (line.find("clock_nanosleep") == std::string::npos || at == std::string::npos) continue;
+    const long pid = std::atol(line.c_str());
+    const long seconds = std::atol(line.c_str() + at + 8);
+    if (client == 0 && seconds == interval) client = pid;
+    if (pid == client) lengths.push_back(seconds);
   }
   return lengths;
 }
@@ -393,10 +398,8 @@ TEST(background, interrupted_pause_is_resumed) {
        "inject=clock_nanosleep:error=EINTR:when=1:poke_exit=@arg4=" + std::string(32, '0')},
       background_account, trace.path()));
   EXPECT_EQ(receiver.receive(2, 5s), std::vector<std::string>(2, account_datagram));
-  ASSERT_TRUE(wait_for_text(trace, "clock_nanosleep(", 3));
-  const auto lengths = pause_lengths(trace.text());
-  EXPECT_EQ(std::vector<long>(lengths.begin(), lengths.begin() + 3),
-            (std::vector<long>{300, 0, 300}));
+  ASSERT_TRUE(wait_for_text(trace, "{tv_sec=300, tv_nsec=0}", 2));
+  EXPECT_EQ(pause_lengths(trace.text(), 300), (std::vector<long>{300, 0, 300}));
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
 }
 

@@ -34,8 +34,12 @@ int decode_status(int raw) {
 
 using steady = std::chrono::steady_clock;
 
-// The emulator's command line under a cross build; empty on the host.
-const std::vector<std::string> emulator = {CLIENT_EMULATOR};
+// The emulator's command line under a cross build; empty on the host. A
+// function, since the tests' tables of commands are built before main.
+const std::vector<std::string>& emulator() {
+  static const std::vector<std::string> command = {CLIENT_EMULATOR};
+  return command;
+}
 
 // Moves this process, and so every client it starts, into a network of its
 // own with only a loopback device: the fixed test ports cannot collide with
@@ -75,16 +79,16 @@ std::vector<std::string> under_strace(const std::vector<std::string>& strace_arg
 
 std::vector<std::string> client_command(const std::string& path,
                                         const std::vector<std::string>& args) {
-  std::vector<std::string> argv = emulator;
-  if (!emulator.empty()) argv.insert(argv.end(), {"-0", "ddns-client"});
+  std::vector<std::string> argv = emulator();
+  if (!argv.empty()) argv.insert(argv.end(), {"-0", "ddns-client"});
   argv.push_back(path);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
 
 std::string client_process_name() {
-  if (emulator.empty()) return "ddns-client";
-  const std::string& program = emulator.front();
+  if (emulator().empty()) return "ddns-client";
+  const std::string& program = emulator().front();
   return program.substr(program.rfind('/') + 1);
 }
 

@@ -6,6 +6,8 @@ set(DDNS_CROSS_TRIPLE "" CACHE STRING "Debian's name of the target, such as s390
 if(DDNS_CROSS_TRIPLE STREQUAL "")
   message(FATAL_ERROR "Set DDNS_CROSS_TRIPLE to the target, such as s390x-linux-gnu")
 endif()
+# The compiler checks run in projects of their own, which must see it too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DDNS_CROSS_TRIPLE)
 string(REGEX MATCH "^[^-]+" target_cpu "${DDNS_CROSS_TRIPLE}")
 # qemu names the 32-bit ARM emulator after the architecture, not the CPU.
 string(REGEX REPLACE "^arm.*" "arm" qemu_cpu "${target_cpu}")
@@ -19,4 +21,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-${qemu_cpu}" -L "/usr/${DDNS_CROSS_TRIPLE}")
+find_program(DDNS_QEMU "qemu-${qemu_cpu}" NO_CMAKE_FIND_ROOT_PATH)
+if(NOT DDNS_QEMU)
+  message(FATAL_ERROR "Running ${target_cpu} programs needs qemu-${qemu_cpu}: apt-get install qemu-user")
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR "${DDNS_QEMU}" -L "/usr/${DDNS_CROSS_TRIPLE}")
