@@ -41,6 +41,11 @@ std::vector<std::string> with(const std::string& program, const std::vector<std:
   return client_command(program, args);
 }
 
+// The system calls that pause the client, and that create its child: glibc
+// and musl choose different ones.
+const std::string pauses = "nanosleep,clock_nanosleep";
+const std::string fork_fails = "inject=fork,clone,clone3:error=EAGAIN";
+
 // The loopback client under strace.
 std::vector<std::string> traced_client(const std::vector<std::string>& strace_args,
                                        const std::vector<std::string>& client_args,
@@ -121,7 +126,7 @@ const one_shot_case one_shot_cases[] = {
      {"-x"},
      0,
      expected::help,
-     "ddns-client: invalid option -- 'x'\n",
+     expected::invalid_option_x,
      {datagram("", "", "0.0.0.0", "")}},
     {"usage", {}, 1, expected::usage, "", {}},
     {"version",
@@ -205,12 +210,12 @@ const std::vector<std::string> background_account = {"-b", "5",     "-u", "jan",
 
 const fault_case fault_cases[] = {
     {"socket", "inject=socket:error=EMFILE", account, 1, "",
-     "client: can't open datagram socket: Too many open files\n", 0},
+     "client: can't open datagram socket: " + expected::too_many_open_files + "\n", 0},
     {"send", "inject=sendto:error=ENETUNREACH", account, 1,
      trace_line("jan", "0.0.0.0", "dom.example"),
-     "client: can't send datagram: Network is unreachable\n", 0},
+     "client: can't send datagram: " + expected::network_unreachable + "\n", 0},
     {"fork",
-     "inject=clone,clone3:error=EAGAIN",
+     fork_fails,
      {"-v", "-b", "5", "-u", "jan"},
      252,
      "",
@@ -288,8 +293,7 @@ const sentinel_case sentinel_cases[] = {
     {"lookup_in_background", with_sentinel(unresolvable, {"-v", "-b", "5"})},
     {"socket", traced_client({"-e", "inject=socket:error=EMFILE"}, {"-v", "-p", sentinel})},
     {"send", traced_client({"-e", "inject=sendto:error=ENETUNREACH"}, {"-v", "-p", sentinel})},
-    {"fork",
-     traced_client({"-e", "inject=clone,clone3:error=EAGAIN"}, {"-v", "-b", "5", "-p", sentinel})},
+    {"fork", traced_client({"-e", fork_fails}, {"-v", "-b", "5", "-p", sentinel})},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, password_sentinel, testing::ValuesIn(sentinel_cases),
@@ -314,9 +318,16 @@ TEST(background, verbose_parent_prints_the_interval_in_decimal) {
       with(loopback, {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"}));
   EXPECT_EQ(client.wait(2s), 0);
   EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
-  // The child's trace line is still in its buffer: into a file, output goes
-  // in blocks.
-  EXPECT_EQ(client.out(), notice(16));
+  // Into a file, output goes in blocks, so glibc still holds the child's
+  // trace line. musl writes a stream's first line at once, before it finds
+  // that the stream is no terminal, so there it may come either side.
+  const std::string out = client.out();
+  if (expected::first_line_held_back) {
+    EXPECT_EQ(out, notice(16));
+  } else {
+    const std::string line = trace_line("jan", "0.0.0.0", "dom.example");
+    EXPECT_TRUE(out == notice(16) + line || out == line + notice(16)) << out;
+  }
 }
 
 TEST(background, child_no_longer_shows_the_password) {
@@ -337,9 +348,9 @@ TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
   const temporary_file trace("trace");
   udp_receiver receiver;
   client_process client(
-      traced_client(
-          {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:retval=0:when=1..2"},
-          {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace.path()),
+      traced_client({"-e", "trace=" + pauses, "-e", "inject=" + pauses + ":retval=0:when=1..2"},
+                    {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"},
+                    trace.path()),
       client_process::output::terminal);
   EXPECT_EQ(receiver.receive(3, 10s), std::vector<std::string>(3, account_datagram));
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
@@ -361,7 +372,7 @@ TEST(background, longest_interval_is_paused_in_full) {
   const temporary_file trace("trace");
   udp_receiver receiver;
   client_process client(traced_client(
-      {"-e", "trace=clock_nanosleep", "-e", "inject=clock_nanosleep:retval=0:when=1..60"},
+      {"-e", "trace=" + pauses, "-e", "inject=" + pauses + ":retval=0:when=1..60"},
       {"-b", "7fffffff", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace.path()));
   EXPECT_EQ(receiver.receive(2, 10s).size(), 2U);
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
@@ -378,7 +389,7 @@ std::vector<long> pause_lengths(const std::string& trace, long interval) {
   long client = 0;
   for (std::string line; std::getline(lines, line);) {
     const auto at = line.find("{tv_sec=");
-    if (line.find("clock_nanosleep") == std::string::npos || at == std::string::npos) continue;
+    if (line.find("nanosleep(") == std::string::npos || at == std::string::npos) continue;
     const long pid = std::atol(line.c_str());
     const long seconds = std::atol(line.c_str() + at + 8);
     if (client == 0 && seconds == interval) client = pid;
@@ -394,8 +405,9 @@ TEST(background, interrupted_pause_is_resumed) {
   const temporary_file trace("trace");
   udp_receiver receiver;
   client_process client(traced_client(
-      {"-e", "trace=clock_nanosleep", "-e",
-       "inject=clock_nanosleep:error=EINTR:when=1:poke_exit=@arg4=" + std::string(32, '0')},
+      {"-e", "trace=" + pauses, "-e",
+       "inject=clock_nanosleep:error=EINTR:when=1:poke_exit=@arg4=" + std::string(32, '0'), "-e",
+       "inject=nanosleep:error=EINTR:when=1:poke_exit=@arg2=" + std::string(32, '0')},
       background_account, trace.path()));
   EXPECT_EQ(receiver.receive(2, 5s), std::vector<std::string>(2, account_datagram));
   ASSERT_TRUE(wait_for_text(trace, "{tv_sec=300, tv_nsec=0}", 2));
@@ -425,7 +437,7 @@ TEST(background, child_does_not_grow_over_1000_passes) {
   auto run = [](int passes) {
     udp_receiver receiver;
     client_process client(traced_client(
-        {"-e", "inject=clock_nanosleep:retval=0:when=1.." + std::to_string(passes - 1)},
+        {"-e", "inject=" + pauses + ":retval=0:when=1.." + std::to_string(passes - 1)},
         {"-v", "-b", "5", "-u", "jan", "-p", "tajne", "-d", "dom.example"}));
     EXPECT_EQ(receiver.receive(static_cast<std::size_t>(passes), 60s).size(),
               static_cast<std::size_t>(passes));

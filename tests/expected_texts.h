@@ -41,4 +41,19 @@ inline std::string notice(int minutes) {
          std::to_string(minutes) + " minut\n";
 }
 
+// The C library's own words, which the program passes on: getopt's
+// complaints and the system's error texts; and how its stdout buffers. The clients may be built on
+// musl (the static preset), which words them differently from glibc.
+#if CLIENT_LIBC_MUSL
+inline const std::string invalid_option_x = "ddns-client: unrecognized option: x\n";
+inline const std::string too_many_open_files = "No file descriptors available";
+inline const std::string network_unreachable = "Network unreachable";
+inline constexpr bool first_line_held_back = false;
+#else
+inline const std::string invalid_option_x = "ddns-client: invalid option -- 'x'\n";
+inline const std::string too_many_open_files = "Too many open files";
+inline const std::string network_unreachable = "Network is unreachable";
+inline constexpr bool first_line_held_back = true;
+#endif
+
 }  // namespace expected

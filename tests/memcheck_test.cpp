@@ -39,7 +39,7 @@ TEST(memcheck, background_passes_are_clean) {
   udp_receiver receiver;
   std::vector<std::string> args = account;
   args.insert(args.begin(), {"-v", "-b", "5"});
-  client_process client(under_strace({"-e", "inject=clock_nanosleep:retval=0:when=1..4"},
+  client_process client(under_strace({"-e", "inject=nanosleep,clock_nanosleep:retval=0:when=1..4"},
                                      memcheck(log.path(), args)));
   EXPECT_EQ(receiver.receive(5, 60s).size(), 5U);
   const auto child = client.sole_process_named("memcheck-amd64-");
