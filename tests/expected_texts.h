@@ -41,9 +41,10 @@ inline std::string notice(int minutes) {
          std::to_string(minutes) + " minut\n";
 }
 
-// The C library's own words, which the program passes on: getopt's
-// complaints and the system's error texts; and how its stdout buffers. The clients may be built on
-// musl (the static preset), which words them differently from glibc.
+// The C library's own words, which the program passes on (getopt's
+// complaints, the system's error texts), and how its stdout buffers. The
+// clients may be built on musl (the static preset), which differs from glibc
+// in both.
 #if CLIENT_LIBC_MUSL
 inline const std::string invalid_option_x = "ddns-client: unrecognized option: x\n";
 inline const std::string too_many_open_files = "No file descriptors available";

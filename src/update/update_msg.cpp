@@ -1,7 +1,5 @@
 #include "update/update_msg.h"
 
-#include <cstring>
-
 #include "cli/client_options.h"
 
 namespace {
@@ -23,8 +21,9 @@ std::int32_t load_le32(const unsigned char (&bytes)[4]) {
   return static_cast<std::int32_t>(bits);
 }
 
+// The six fields cover the record without a gap, and each store writes every
+// byte of its field, so nothing is left over from an earlier pass.
 void encode_update_msg(const client_options& options, update_msg& msg) {
-  std::memset(&msg, 0, sizeof msg);
   store_le32(msg.ver_msg, update_msg_version);
   store_le32(msg.id_msg, update_msg_id);
   store_text(msg.login, options.login);
