@@ -11,7 +11,7 @@ std::optional<exit_status> start_background(const client_options& options) {
   const pid_t child = fork();
   if (child < 0) {
     std::perror("Fork failure \n");
-    return exit_status{-4};
+    return exit_status{status_split_failed};
   }
   if (child > 0) {
     if (options.verbose) {
@@ -20,7 +20,7 @@ std::optional<exit_status> start_background(const client_options& options) {
           "a w tle, update co %d minut\n",
           options.interval_minutes);
     }
-    return exit_status{0};
+    return exit_status{status_success};
   }
   return std::nullopt;
 }

@@ -57,8 +57,6 @@ bool report_values_too_long(const client_options& options, std::FILE* out) {
   return too_long;
 }
 
-}  // namespace
-
 void print_usage(std::FILE* out) {
   std::fprintf(out, "%s\n%s\n", usage_first_line, usage_second_line);
 }
@@ -68,12 +66,14 @@ void print_version(std::FILE* out) {
                program_version);
 }
 
+}  // namespace
+
 std::variant<client_options, exit_status> parse_command_line(int argc, char** argv,
                                                              std::FILE* out) {
   client_options options;
   if (argc == 1) {
     print_usage(out);
-    return exit_status{1};
+    return exit_status{status_failure};
   }
 
   bool help = false;
@@ -101,7 +101,7 @@ std::variant<client_options, exit_status> parse_command_line(int argc, char** ar
         break;
       case 'V':
         print_version(out);
-        return exit_status{1};
+        return exit_status{status_failure};
       case 'b':
         options.background = true;
         options.interval_minutes = parse_interval(optarg);
@@ -115,8 +115,8 @@ std::variant<client_options, exit_status> parse_command_line(int argc, char** ar
   if (help) std::fputs(help_text, out);
   if (options.background && options.interval_minutes < min_interval_minutes) {
     std::fputs(interval_too_small_text, out);
-    return exit_status{1};
+    return exit_status{status_failure};
   }
-  if (report_values_too_long(options, out)) return exit_status{1};
+  if (report_values_too_long(options, out)) return exit_status{status_failure};
   return options;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <variant>
 
+#include "exit_status.h"
+
 // Every text setting is kept in a buffer of this size: at most 99 bytes of
 // the argument and a terminating NUL.
 inline constexpr std::size_t option_text_size = 100;
@@ -24,11 +26,6 @@ struct client_options {
 // The smallest interval that background mode accepts, in minutes.
 inline constexpr std::int32_t min_interval_minutes = 5;
 
-// The process is to end now, with this status.
-struct exit_status {
-  int value;
-};
-
 // Scans the command line into the run settings and checks them. Whatever
 // the scan has to say (the usage, the version banner, the complaints about
 // the values) is written on `out`; getopt's own diagnostics go to standard
@@ -38,6 +35,3 @@ struct exit_status {
 // password does not stay in the process list.
 std::variant<client_options, exit_status> parse_command_line(int argc, char** argv,
                                                              std::FILE* out = stdout);
-
-void print_usage(std::FILE* out = stdout);
-void print_version(std::FILE* out = stdout);

@@ -15,6 +15,7 @@
 
 #include "build_settings.h"
 #include "cli/client_options.h"
+#include "exit_status.h"
 #include "update/update_msg.h"
 
 namespace {
@@ -32,7 +33,7 @@ sockaddr_in look_up_server() {
   const hostent* host = gethostbyname(update_host);
   if (host == nullptr || host->h_addrtype != AF_INET || host->h_addr_list[0] == nullptr) {
     std::printf("gethostbyname error for host: %s\n", update_host);
-    std::exit(1);
+    std::exit(status_failure);
   }
   server.sin_family = AF_INET;
   server.sin_port = htons(update_port);
@@ -59,12 +60,14 @@ void pause_for(std::uint64_t seconds) {
   }
 }
 
-}  // namespace
-
-void fail_with_system_error(const char* text) {
+// Reports the failed system call as "text: system's error text" on standard
+// error, then ends the process.
+[[noreturn]] void fail_with_system_error(const char* text) {
   std::perror(text);
-  std::exit(1);
+  std::exit(status_failure);
 }
+
+}  // namespace
 
 int run_updates(const client_options& options) {
   const sockaddr_in server = look_up_server();
@@ -82,8 +85,9 @@ int run_updates(const client_options& options) {
                              sizeof server) >= 0;
     if (!sent) std::perror("client: can't send datagram");
     if (!options.background) {
-      const int closed = close(sock);
-      return sent ? closed : 1;
+      const bool closed = close(sock) == 0;
+      if (!sent) return status_failure;
+      return closed ? status_success : status_close_failed;
     }
     pause_for(pause_seconds);
   }
