@@ -12,6 +12,7 @@
 
 #include "build_settings.h"
 #include "expected_texts.h"
+#include "named_case.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ settings with_interval(std::int32_t minutes) {
   return s;
 }
 
-struct scan_case {
-  const char* name;
+struct scan_case : named_case {
   std::vector<std::string> args;         // after the program's name
   std::variant<settings, int> expected;  // the settings, or the exit status
   std::string out;
@@ -248,10 +248,8 @@ const scan_case scan_cases[] = {
     {"interval_check_comes_first", {"-u", x32, "-b", "1"}, 1, expected::interval_too_small, ""},
 };
 
-void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
-
 INSTANTIATE_TEST_SUITE_P(cases, command_line_scan, testing::ValuesIn(scan_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name());
 
 TEST(command_line_scan, accepts_a_domain_of_exactly_63_bytes) {
   argv_buffer argv({"-d", std::string(63, 'd'), "-a", "255.255.255.255"});

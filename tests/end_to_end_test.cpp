@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "expected_texts.h"
@@ -35,54 +32,17 @@ std::string datagram(const std::string& login, const std::string& pass, const st
 }
 
 const std::string account_datagram = datagram("jan", "tajne", "0.0.0.0", "dom.example");
-const std::vector<std::string> account_args = {"-u", "jan", "-p", "tajne", "-d", "dom.example"};
-
-std::vector<std::string> with(const std::string& program, const std::vector<std::string>& args) {
-  return client_command(program, args);
-}
-
-// The system calls that pause the client, and that create its child: glibc
-// and musl choose different ones.
-const std::string pauses = "nanosleep,clock_nanosleep";
-const std::string fork_fails = "inject=fork,clone,clone3:error=EAGAIN";
 
 // The loopback client under strace.
 std::vector<std::string> traced_client(const std::vector<std::string>& strace_args,
                                        const std::vector<std::string>& client_args,
                                        const std::string& trace_file = "/dev/null") {
-  return under_strace(strace_args, with(loopback, client_args), trace_file);
+  return under_strace(strace_args, client_command(loopback, client_args), trace_file);
 }
 
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
+const std::string fork_fails = "inject=" + fork_calls + ":error=EAGAIN";
 
-// Pauses of `seconds` that the trace shows cut short by an injected result.
-std::size_t injected_pauses(const std::string& trace, long seconds) {
-  std::istringstream lines(trace);
-  std::size_t count = 0;
-  const std::string length = "{tv_sec=" + std::to_string(seconds) + ", tv_nsec=0}";
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(length) != std::string::npos && line.find("(INJECTED)") != std::string::npos) {
-      ++count;
-    }
-  }
-  return count;
-}
-
-// Waits until `file` holds `count` copies of `part`.
-bool wait_for_text(const temporary_file& file, const std::string& part, std::size_t count) {
-  for (int i = 0; i < 2000; ++i) {
-    if (count_of(file.text(), part) >= count) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
-struct one_shot_case {
-  const char* name;
+struct one_shot_case : named_case {
   std::vector<std::string> args;
   int status;
   std::string out;
@@ -95,7 +55,7 @@ class one_shot : public testing::TestWithParam<one_shot_case> {};
 TEST_P(one_shot, prints_exits_and_sends_exactly) {
   const auto& c = GetParam();
   udp_receiver receiver;
-  client_process client(with(loopback, c.args), client_process::output::file, "ddns-client");
+  client_process client(client_command(loopback, c.args), client_process::output::file, "ddns-client");
   EXPECT_EQ(client.wait(), c.status);
   EXPECT_EQ(client.out(), c.out);
   EXPECT_EQ(client.err(), c.err);
@@ -105,13 +65,13 @@ TEST_P(one_shot, prints_exits_and_sends_exactly) {
 
 const one_shot_case one_shot_cases[] = {
     {"verbose_update",
-     {"-v", "-u", "jan", "-p", "tajne", "-d", "dom.example"},
+     account({"-v"}),
      0,
      trace_line("jan", "0.0.0.0", "dom.example"),
      "",
      {account_datagram}},
     {"quiet_update_with_address",
-     {"-u", "jan", "-p", "tajne", "-d", "dom.example", "-a", "192.0.2.7"},
+     account({"-a", "192.0.2.7"}),
      0,
      "",
      "",
@@ -139,13 +99,11 @@ const one_shot_case one_shot_cases[] = {
     {"password_too_long", {"-p", std::string(32, 'p')}, 1, expected::too_long('p', 31), "", {}},
 };
 
-void PrintTo(const one_shot_case& c, std::ostream* os) { *os << c.name; }
-
 INSTANTIATE_TEST_SUITE_P(cases, one_shot, testing::ValuesIn(one_shot_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name());
 
 TEST(one_shot, succeeds_when_nothing_listens) {
-  client_process client(with(loopback, {"-u", "jan"}));
+  client_process client(client_command(loopback, {"-u", "jan"}));
   EXPECT_EQ(client.wait(), 0);
   EXPECT_EQ(client.err(), "");
 }
@@ -156,7 +114,7 @@ TEST(one_shot, succeeds_when_nothing_listens) {
 TEST(one_shot, sends_to_the_looked_up_address) {
   udp_receiver first;
   udp_receiver second("127.0.0.2");
-  client_process client(with(SECOND_LOOPBACK_CLIENT, account_args));
+  client_process client(client_command(SECOND_LOOPBACK_CLIENT, account()));
   EXPECT_EQ(client.wait(), 0);
   EXPECT_EQ(second.receive(1), std::vector<std::string>{account_datagram});
   EXPECT_EQ(first.receive(100ms), std::nullopt);
@@ -166,7 +124,7 @@ TEST(one_shot, sends_to_the_looked_up_address) {
 // then descriptor 0, which is as good as any.
 TEST(one_shot, sends_when_its_socket_is_descriptor_0) {
   udp_receiver receiver;
-  client_process client(with(loopback, account_args), client_process::output::file, nullptr,
+  client_process client(client_command(loopback, account()), client_process::output::file, nullptr,
                         client_process::input::closed);
   EXPECT_EQ(client.wait(), 0);
   EXPECT_EQ(client.err(), "");
@@ -174,27 +132,31 @@ TEST(one_shot, sends_when_its_socket_is_descriptor_0) {
 }
 
 TEST(one_shot, reports_a_host_that_cannot_be_looked_up) {
-  client_process client(with(unresolvable, {"-v", "-u", "jan"}));
+  client_process client(client_command(unresolvable, {"-v", "-u", "jan"}));
   EXPECT_EQ(client.wait(), 1);
   EXPECT_EQ(client.out(), "gethostbyname error for host: no-such-host.invalid\n");
   EXPECT_EQ(client.err(), "");
 }
 
 // Failed system calls, injected from outside.
-struct fault_case {
-  const char* name;
+struct fault_case : named_case {
   std::string injection;
   std::vector<std::string> args;
   int status;
   std::string out;
   std::string err;
   std::size_t datagrams;
+  // Why the case cannot hold under an emulator, if it cannot.
+  const char* not_under_emulator = nullptr;
 };
 
 class injected_fault : public testing::TestWithParam<fault_case> {};
 
 TEST_P(injected_fault, is_reported_with_its_status) {
   const auto& c = GetParam();
+  if (c.not_under_emulator != nullptr && client_runs_under_emulator()) {
+    GTEST_SKIP() << c.not_under_emulator;
+  }
   udp_receiver receiver;
   client_process client(traced_client({"-e", c.injection}, c.args));
   EXPECT_EQ(client.wait(), c.status);
@@ -204,14 +166,10 @@ TEST_P(injected_fault, is_reported_with_its_status) {
   EXPECT_EQ(receiver.receive(100ms), std::nullopt);
 }
 
-const std::vector<std::string> account = {"-v", "-u", "jan", "-p", "tajne", "-d", "dom.example"};
-const std::vector<std::string> background_account = {"-b", "5",     "-u", "jan",
-                                                     "-p", "tajne", "-d", "dom.example"};
-
 const fault_case fault_cases[] = {
-    {"socket", "inject=socket:error=EMFILE", account, 1, "",
+    {"socket", "inject=socket:error=EMFILE", account({"-v"}), 1, "",
      "client: can't open datagram socket: " + expected::too_many_open_files + "\n", 0},
-    {"send", "inject=sendto:error=ENETUNREACH", account, 1,
+    {"send", "inject=sendto:error=ENETUNREACH", account({"-v"}), 1,
      trace_line("jan", "0.0.0.0", "dom.example"),
      "client: can't send datagram: " + expected::network_unreachable + "\n", 0},
     {"fork",
@@ -220,13 +178,12 @@ const fault_case fault_cases[] = {
      252,
      "",
      "Fork failure \n: Resource temporarily unavailable\n",
-     0},
+     0,
+     "strace cannot tell the client's fork from the emulator's own thread creation"},
 };
 
-void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
-
 INSTANTIATE_TEST_SUITE_P(cases, injected_fault, testing::ValuesIn(fault_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name());
 
 // The socket's close is the run's last close: count the closes of a clean
 // run, then make that one fail.
@@ -235,14 +192,14 @@ TEST(injected_fault, close_failure_ends_with_255) {
   std::size_t closes = 0;
   {
     udp_receiver receiver;
-    client_process counted(traced_client({"-e", "trace=close"}, account, trace.path()));
+    client_process counted(traced_client({"-e", "trace=close"}, account({"-v"}), trace.path()));
     ASSERT_EQ(counted.wait(), 0);
     closes = count_of(trace.text(), "close(");
     ASSERT_GT(closes, 0U);
   }
   udp_receiver receiver;
   client_process client(
-      traced_client({"-e", "inject=close:error=EIO:when=" + std::to_string(closes)}, account));
+      traced_client({"-e", "inject=close:error=EIO:when=" + std::to_string(closes)}, account({"-v"})));
   EXPECT_EQ(client.wait(), 255);
   EXPECT_EQ(client.out(), trace_line("jan", "0.0.0.0", "dom.example"));
   EXPECT_EQ(client.err(), "");
@@ -250,8 +207,7 @@ TEST(injected_fault, close_failure_ends_with_255) {
 }
 
 // The password never shows, on any path that prints.
-struct sentinel_case {
-  const char* name;
+struct sentinel_case : named_case {
   std::vector<std::string> argv;
 };
 
@@ -273,11 +229,9 @@ TEST_P(password_sentinel, never_appears_in_the_output) {
   EXPECT_FALSE(out.empty() && err.empty()) << "the path printed nothing";
 }
 
-void PrintTo(const sentinel_case& c, std::ostream* os) { *os << c.name; }
-
 std::vector<std::string> with_sentinel(const std::string& program, std::vector<std::string> args) {
   args.insert(args.begin(), {"-u", "jan", "-p", sentinel});
-  return with(program, args);
+  return client_command(program, args);
 }
 
 const sentinel_case sentinel_cases[] = {
@@ -287,7 +241,7 @@ const sentinel_case sentinel_cases[] = {
     {"trace_line", with_sentinel(loopback, {"-v"})},
     {"notice", with_sentinel(loopback, {"-v", "-b", "5"})},
     {"interval_too_small", with_sentinel(loopback, {"-b", "4"})},
-    {"password_too_long", with(loopback, {"-p", sentinel + sentinel + sentinel})},
+    {"password_too_long", client_command(loopback, {"-p", sentinel + sentinel + sentinel})},
     {"login_too_long", with_sentinel(loopback, {"-u", std::string(32, 'u')})},
     {"lookup", with_sentinel(unresolvable, {"-v"})},
     {"lookup_in_background", with_sentinel(unresolvable, {"-v", "-b", "5"})},
@@ -297,13 +251,13 @@ const sentinel_case sentinel_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, password_sentinel, testing::ValuesIn(sentinel_cases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name());
 
 // Background mode: the command returns, the child goes on sending.
 
 TEST(background, returns_at_once_and_leaves_a_sending_child) {
   udp_receiver receiver;
-  client_process client(with(loopback, background_account));
+  client_process client(client_command(loopback, account({"-b", "5"})));
   EXPECT_EQ(client.wait(2s), 0);
   EXPECT_EQ(client.out(), "");
   EXPECT_EQ(client.err(), "");
@@ -315,7 +269,7 @@ TEST(background, returns_at_once_and_leaves_a_sending_child) {
 TEST(background, verbose_parent_prints_the_interval_in_decimal) {
   udp_receiver receiver;
   client_process client(
-      with(loopback, {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"}));
+      client_command(loopback, account({"-v", "-b", "10"})));
   EXPECT_EQ(client.wait(2s), 0);
   EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
   // Into a file, output goes in blocks, so glibc still holds the child's
@@ -331,8 +285,11 @@ TEST(background, verbose_parent_prints_the_interval_in_decimal) {
 }
 
 TEST(background, child_no_longer_shows_the_password) {
+  if (client_runs_under_emulator()) {
+    GTEST_SKIP() << "/proc/PID/cmdline shows the emulator's copy of the arguments";
+  }
   udp_receiver receiver;
-  client_process client(with(loopback, {"-b", "5", "-u", "jan", "-psekret-haslo"}));
+  client_process client(client_command(loopback, {"-b", "5", "-u", "jan", "-psekret-haslo"}));
   EXPECT_EQ(client.wait(2s), 0);
   ASSERT_TRUE(receiver.receive(5s));
   const auto child = client.sole_process_named(client_process_name());
@@ -348,8 +305,8 @@ TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
   const temporary_file trace("trace");
   udp_receiver receiver;
   client_process client(
-      traced_client({"-e", "trace=" + pauses, "-e", "inject=" + pauses + ":retval=0:when=1..2"},
-                    {"-v", "-b", "10", "-u", "jan", "-p", "tajne", "-d", "dom.example"},
+      traced_client({"-e", "trace=" + pause_calls, "-e", "inject=" + pause_calls + ":retval=0:when=1..2"},
+                    account({"-v", "-b", "10"}),
                     trace.path()),
       client_process::output::terminal);
   EXPECT_EQ(receiver.receive(3, 10s), std::vector<std::string>(3, account_datagram));
@@ -367,36 +324,48 @@ TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
   EXPECT_EQ(injected_pauses(trace.text(), 960), 2U);
 }
 
-// The longest interval is 2^31-1 minutes: 60 of the longest sleeps.
-TEST(background, longest_interval_is_paused_in_full) {
+// A long interval is paused in full, in sleeps of at most 2^31-1 seconds.
+struct long_interval_case : named_case {
+  std::string interval;      // the -b value, in base 16
+  std::vector<long> sleeps;  // the sleeps of one whole pause
+};
+
+class long_interval : public testing::TestWithParam<long_interval_case> {};
+
+constexpr long longest_sleep = 2147483647;
+
+TEST_P(long_interval, is_paused_in_full) {
+  const auto& c = GetParam();
+  const std::size_t sleeps = c.sleeps.size();
   const temporary_file trace("trace");
   udp_receiver receiver;
   client_process client(traced_client(
-      {"-e", "trace=" + pauses, "-e", "inject=" + pauses + ":retval=0:when=1..60"},
-      {"-b", "7fffffff", "-u", "jan", "-p", "tajne", "-d", "dom.example"}, trace.path()));
+      {"-e", "trace=" + pause_calls, "-e",
+       "inject=" + pause_calls + ":retval=0:when=1.." + std::to_string(sleeps)},
+      account({"-b", c.interval}), trace.path()));
   EXPECT_EQ(receiver.receive(2, 10s).size(), 2U);
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
-  ASSERT_TRUE(wait_for_text(trace, "(INJECTED)", 60));
-  EXPECT_EQ(injected_pauses(trace.text(), 2147483647), 60U);
+  ASSERT_TRUE(wait_for_text(trace, "(INJECTED)", sleeps));
+  EXPECT_EQ(count_of(trace.text(), "(INJECTED)"), sleeps);
+  std::vector<long> lengths = pause_lengths(trace.text(), longest_sleep);
+  lengths.resize(std::min(lengths.size(), sleeps));
+  EXPECT_EQ(lengths, c.sleeps);
 }
 
-// The seconds that each pause of the client's trace asked for, in order.
-// The client is the process that asks for `interval` seconds first: an
-// emulator's own threads sleep too.
-std::vector<long> pause_lengths(const std::string& trace, long interval) {
-  std::istringstream lines(trace);
-  std::vector<long> lengths;
-  long client = 0;
-  for (std::string line; std::getline(lines, line);) {
-    const auto at = line.find("{tv_sec=");
-    if (line.find("nanosleep(") == std::string::npos || at == std::string::npos) continue;
-    const long pid = std::atol(line.c_str());
-    const long seconds = std::atol(line.c_str() + at + 8);
-    if (client == 0 && seconds == interval) client = pid;
-    if (pid == client) lengths.push_back(seconds);
-  }
-  return lengths;
-}
+const long_interval_case long_interval_cases[] = {
+    // 2^31-1 minutes: 60 of the longest sleeps.
+    {"longest", "7fffffff", std::vector<long>(60, longest_sleep)},
+    // 17 of the longest sleeps and one second: the last second is slept too.
+    {"one_second_over_17_longest_sleeps", "24444444",
+     [] {
+       std::vector<long> sleeps(17, longest_sleep);
+       sleeps.push_back(1);
+       return sleeps;
+     }()},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, long_interval, testing::ValuesIn(long_interval_cases),
+                         case_name());
 
 // A pause cut short by a signal is finished, for the time that was left, and
 // then the next pass sends. The signal is made to come just before the end:
@@ -405,10 +374,10 @@ TEST(background, interrupted_pause_is_resumed) {
   const temporary_file trace("trace");
   udp_receiver receiver;
   client_process client(traced_client(
-      {"-e", "trace=" + pauses, "-e",
+      {"-e", "trace=" + pause_calls, "-e",
        "inject=clock_nanosleep:error=EINTR:when=1:poke_exit=@arg4=" + std::string(32, '0'), "-e",
        "inject=nanosleep:error=EINTR:when=1:poke_exit=@arg2=" + std::string(32, '0')},
-      background_account, trace.path()));
+      account({"-b", "5"}), trace.path()));
   EXPECT_EQ(receiver.receive(2, 5s), std::vector<std::string>(2, account_datagram));
   ASSERT_TRUE(wait_for_text(trace, "{tv_sec=300, tv_nsec=0}", 2));
   EXPECT_EQ(pause_lengths(trace.text(), 300), (std::vector<long>{300, 0, 300}));
@@ -418,7 +387,10 @@ TEST(background, interrupted_pause_is_resumed) {
 // Text printed before the split is written once, by the command, even when
 // the child ends normally and writes out its own buffer.
 TEST(background, text_before_the_split_is_written_once) {
-  client_process client(with(unresolvable, {"-h", "-b", "5", "-v"}));
+  if (client_runs_under_emulator()) {
+    GTEST_SKIP() << "the emulator refuses the subreaper, so the child cannot be waited for";
+  }
+  client_process client(client_command(unresolvable, {"-h", "-b", "5", "-v"}));
   EXPECT_EQ(client.wait(2s), 0);
   EXPECT_EQ(client.wait_for_descendant(), 1);
   const std::string lookup = "gethostbyname error for host: no-such-host.invalid\n";
@@ -437,8 +409,8 @@ TEST(background, child_does_not_grow_over_1000_passes) {
   auto run = [](int passes) {
     udp_receiver receiver;
     client_process client(traced_client(
-        {"-e", "inject=" + pauses + ":retval=0:when=1.." + std::to_string(passes - 1)},
-        {"-v", "-b", "5", "-u", "jan", "-p", "tajne", "-d", "dom.example"}));
+        {"-e", "inject=" + pause_calls + ":retval=0:when=1.." + std::to_string(passes - 1)},
+        account({"-v", "-b", "5"})));
     EXPECT_EQ(receiver.receive(static_cast<std::size_t>(passes), 60s).size(),
               static_cast<std::size_t>(passes));
     EXPECT_EQ(receiver.receive(300ms), std::nullopt);

@@ -17,9 +17,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -59,11 +61,57 @@ void enter_private_network() {
 
 }  // namespace
 
+std::vector<std::string> account(std::vector<std::string> options) {
+  options.insert(options.end(), {"-u", "jan", "-p", "tajne", "-d", "dom.example"});
+  return options;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+bool wait_for_text(const temporary_file& file, const std::string& part, std::size_t count) {
+  for (int i = 0; i < 2000; ++i) {
+    if (count_of(file.text(), part) >= count) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+std::size_t injected_pauses(const std::string& trace, long seconds) {
+  std::istringstream lines(trace);
+  std::size_t count = 0;
+  const std::string length = "{tv_sec=" + std::to_string(seconds) + ", tv_nsec=0}";
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(length) != std::string::npos && line.find("(INJECTED)") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::vector<long> pause_lengths(const std::string& trace, long first_pause) {
+  std::istringstream lines(trace);
+  std::vector<long> lengths;
+  long client = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("{tv_sec=");
+    if (line.find("nanosleep(") == std::string::npos || at == std::string::npos) continue;
+    const long pid = std::atol(line.c_str());
+    const long seconds = std::atol(line.c_str() + at + 8);
+    if (client == 0 && seconds == first_pause) client = pid;
+    if (pid == client) lengths.push_back(seconds);
+  }
+  return lengths;
 }
 
 std::vector<std::string> under_strace(const std::vector<std::string>& strace_args,
@@ -86,6 +134,8 @@ std::vector<std::string> client_command(const std::string& path,
   return argv;
 }
 
+bool client_runs_under_emulator() { return !emulator().empty(); }
+
 std::string client_process_name() {
   if (emulator().empty()) return "ddns-client";
   const std::string& program = emulator().front();
@@ -101,6 +151,24 @@ temporary_file::temporary_file(const char* name)
 temporary_file::~temporary_file() { unlink(path_.c_str()); }
 
 std::string temporary_file::text() const { return read_file(path_); }
+
+temporary_directory::temporary_directory(const char* name)
+    : path_(std::string(P_tmpdir) + "/ddns-test-" + name + "-XXXXXX") {
+  if (mkdtemp(path_.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+}
+
+temporary_directory::~temporary_directory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::map<std::string, std::string> temporary_directory::files() const {
+  std::map<std::string, std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    found[entry.path().filename()] = read_file(entry.path());
+  }
+  return found;
+}
 
 client_process::client_process(const std::vector<std::string>& argv, output out,
                                const char* program_name, input in) {
@@ -230,6 +298,20 @@ std::optional<pid_t> client_process::sole_process_named(const std::string& name,
   }
 }
 
+std::optional<pid_t> client_process::sole_process_among(const std::vector<pid_t>& pids,
+                                                        std::chrono::milliseconds timeout) const {
+  const auto deadline = steady::now() + timeout;
+  for (;;) {
+    std::vector<pid_t> alive;
+    for (const pid_t pid : processes_named("")) {
+      if (std::find(pids.begin(), pids.end(), pid) != pids.end()) alive.push_back(pid);
+    }
+    if (alive.size() == 1) return alive[0];
+    if (steady::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
 std::string client_process::out() {
   if (terminal_ < 0) return out_.text();
   // Take whatever the terminal holds now, without waiting for more.
@@ -293,8 +375,8 @@ int main(int argc, char** argv) {
   enter_private_network();
   // A background client outlives its parent; as a subreaper this process
   // inherits it, and can wait for it and reap it. An emulator may refuse:
-  // the tests that wait for such a child are then left out by their label,
-  // and the others still kill it by its process group.
+  // the tests that wait for such a child then skip themselves, and the
+  // others still kill it by its process group.
   if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     std::perror("prctl(PR_SET_CHILD_SUBREAPER); going on without");
   }

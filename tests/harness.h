@@ -10,11 +10,17 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "named_case.h"
+
 using namespace std::chrono_literals;
+
+// The account most tests send for: `options`, then its -u, -p and -d.
+std::vector<std::string> account(std::vector<std::string> options = {});
 
 // A file under the temporary directory, removed when this goes.
 class temporary_file {
@@ -39,6 +45,10 @@ std::vector<std::string> client_command(const std::string& path,
 // The command name that a running client shows in /proc: the emulator's,
 // under a cross build.
 std::string client_process_name();
+
+// Whether the clients run under an emulator. Some things an emulator does not
+// show as the host would; the tests that look at them skip themselves.
+bool client_runs_under_emulator();
 
 class client_process {
  public:
@@ -70,6 +80,10 @@ class client_process {
   // Waits until one process of the group, and one only, is named `name`:
   // a background child once its parent has finished ending.
   std::optional<pid_t> sole_process_named(const std::string& name,
+                                          std::chrono::milliseconds timeout = 10s) const;
+
+  // Waits until one of `pids`, and one only, is a live process of the group.
+  std::optional<pid_t> sole_process_among(const std::vector<pid_t>& pids,
                                           std::chrono::milliseconds timeout = 10s) const;
 
   std::string out();  // all standard output so far
@@ -104,7 +118,29 @@ class udp_receiver {
   int fd_ = -1;
 };
 
+// A directory under the temporary directory, removed with all it holds when
+// this goes.
+class temporary_directory {
+ public:
+  explicit temporary_directory(const char* name);
+  ~temporary_directory();
+  temporary_directory(const temporary_directory&) = delete;
+  temporary_directory& operator=(const temporary_directory&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The name and text of each file in it.
+  std::map<std::string, std::string> files() const;
+
+ private:
+  std::string path_;
+};
+
 std::string read_file(const std::string& path);
+
+std::size_t count_of(const std::string& text, const std::string& part);
+
+// Waits until `file` holds `count` copies of `part`.
+bool wait_for_text(const temporary_file& file, const std::string& part, std::size_t count);
 
 // `command` under strace, which follows every child and applies
 // `strace_args` (faults to inject, calls to trace), writing its own trace to
@@ -112,3 +148,17 @@ std::string read_file(const std::string& path);
 std::vector<std::string> under_strace(const std::vector<std::string>& strace_args,
                                       const std::vector<std::string>& command,
                                       const std::string& trace_file = "/dev/null");
+
+// The system calls that pause the client, and those that create its child:
+// glibc and musl choose different ones. For strace's -e trace= and inject=.
+inline const std::string pause_calls = "nanosleep,clock_nanosleep";
+inline const std::string fork_calls = "fork,clone,clone3";
+
+// Reading a trace of the pauses (strace -e trace=pause_calls).
+//
+// How many pauses of `seconds` were cut short by an injected result.
+std::size_t injected_pauses(const std::string& trace, long seconds);
+// The seconds that each pause of the client asked for, in order. The client
+// is the process that first asks for `first_pause` seconds: an emulator's own
+// threads sleep too.
+std::vector<long> pause_lengths(const std::string& trace, long first_pause);
