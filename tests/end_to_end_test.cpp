@@ -345,11 +345,15 @@ TEST_P(long_interval, is_paused_in_full) {
       account({"-b", c.interval}), trace.path()));
   EXPECT_EQ(receiver.receive(2, 10s).size(), 2U);
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
-  ASSERT_TRUE(wait_for_text(trace, "(INJECTED)", sleeps));
-  EXPECT_EQ(count_of(trace.text(), "(INJECTED)"), sleeps);
-  std::vector<long> lengths = pause_lengths(trace.text(), longest_sleep);
-  lengths.resize(std::min(lengths.size(), sleeps));
+  // The client's sleeps are cut short, and then it sleeps for real; an
+  // emulator's own threads sleep too, but never this long.
+  const auto client_sleeps = [&] { return pause_lengths(trace.text(), longest_sleep); };
+  ASSERT_TRUE(eventually([&] { return client_sleeps().size() >= sleeps; }));
+  std::vector<long> lengths = client_sleeps();
+  lengths.resize(sleeps);
   EXPECT_EQ(lengths, c.sleeps);
+  EXPECT_EQ(injected_pauses(trace.text(), longest_sleep),
+            static_cast<std::size_t>(std::count(c.sleeps.begin(), c.sleeps.end(), longest_sleep)));
 }
 
 const long_interval_case long_interval_cases[] = {

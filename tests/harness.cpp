@@ -79,12 +79,17 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-bool wait_for_text(const temporary_file& file, const std::string& part, std::size_t count) {
-  for (int i = 0; i < 2000; ++i) {
-    if (count_of(file.text(), part) >= count) return true;
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = steady::now() + timeout;
+  while (!condition()) {
+    if (steady::now() > deadline) return condition();
     std::this_thread::sleep_for(5ms);
   }
-  return false;
+  return true;
+}
+
+bool wait_for_text(const temporary_file& file, const std::string& part, std::size_t count) {
+  return eventually([&] { return count_of(file.text(), part) >= count; });
 }
 
 std::size_t injected_pauses(const std::string& trace, long seconds) {

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -138,6 +139,9 @@ class temporary_directory {
 std::string read_file(const std::string& path);
 
 std::size_t count_of(const std::string& text, const std::string& part);
+
+// Waits until `condition` holds, or `timeout` has passed; whether it holds.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
 
 // Waits until `file` holds `count` copies of `part`.
 bool wait_for_text(const temporary_file& file, const std::string& part, std::size_t count);
