@@ -248,8 +248,7 @@ const scan_case scan_cases[] = {
     {"interval_check_comes_first", {"-u", x32, "-b", "1"}, 1, expected::interval_too_small, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, command_line_scan, testing::ValuesIn(scan_cases),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(cases, command_line_scan, testing::ValuesIn(scan_cases), case_name());
 
 TEST(command_line_scan, accepts_a_domain_of_exactly_63_bytes) {
   argv_buffer argv({"-d", std::string(63, 'd'), "-a", "255.255.255.255"});

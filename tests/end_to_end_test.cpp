@@ -55,7 +55,8 @@ class one_shot : public testing::TestWithParam<one_shot_case> {};
 TEST_P(one_shot, prints_exits_and_sends_exactly) {
   const auto& c = GetParam();
   udp_receiver receiver;
-  client_process client(client_command(loopback, c.args), client_process::output::file, "ddns-client");
+  client_process client(client_command(loopback, c.args), client_process::output::file,
+                        "ddns-client");
   EXPECT_EQ(client.wait(), c.status);
   EXPECT_EQ(client.out(), c.out);
   EXPECT_EQ(client.err(), c.err);
@@ -99,8 +100,7 @@ const one_shot_case one_shot_cases[] = {
     {"password_too_long", {"-p", std::string(32, 'p')}, 1, expected::too_long('p', 31), "", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, one_shot, testing::ValuesIn(one_shot_cases),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(cases, one_shot, testing::ValuesIn(one_shot_cases), case_name());
 
 TEST(one_shot, succeeds_when_nothing_listens) {
   client_process client(client_command(loopback, {"-u", "jan"}));
@@ -182,8 +182,7 @@ const fault_case fault_cases[] = {
      "strace cannot tell the client's fork from the emulator's own thread creation"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, injected_fault, testing::ValuesIn(fault_cases),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(cases, injected_fault, testing::ValuesIn(fault_cases), case_name());
 
 // The socket's close is the run's last close: count the closes of a clean
 // run, then make that one fail.
@@ -198,8 +197,8 @@ TEST(injected_fault, close_failure_ends_with_255) {
     ASSERT_GT(closes, 0U);
   }
   udp_receiver receiver;
-  client_process client(
-      traced_client({"-e", "inject=close:error=EIO:when=" + std::to_string(closes)}, account({"-v"})));
+  client_process client(traced_client(
+      {"-e", "inject=close:error=EIO:when=" + std::to_string(closes)}, account({"-v"})));
   EXPECT_EQ(client.wait(), 255);
   EXPECT_EQ(client.out(), trace_line("jan", "0.0.0.0", "dom.example"));
   EXPECT_EQ(client.err(), "");
@@ -250,8 +249,7 @@ const sentinel_case sentinel_cases[] = {
     {"fork", traced_client({"-e", fork_fails}, {"-v", "-b", "5", "-p", sentinel})},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, password_sentinel, testing::ValuesIn(sentinel_cases),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(cases, password_sentinel, testing::ValuesIn(sentinel_cases), case_name());
 
 // Background mode: the command returns, the child goes on sending.
 
@@ -268,8 +266,7 @@ TEST(background, returns_at_once_and_leaves_a_sending_child) {
 
 TEST(background, verbose_parent_prints_the_interval_in_decimal) {
   udp_receiver receiver;
-  client_process client(
-      client_command(loopback, account({"-v", "-b", "10"})));
+  client_process client(client_command(loopback, account({"-v", "-b", "10"})));
   EXPECT_EQ(client.wait(2s), 0);
   EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
   // Into a file, output goes in blocks, so glibc still holds the child's
@@ -304,11 +301,10 @@ TEST(background, child_no_longer_shows_the_password) {
 TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
   const temporary_file trace("trace");
   udp_receiver receiver;
-  client_process client(
-      traced_client({"-e", "trace=" + pause_calls, "-e", "inject=" + pause_calls + ":retval=0:when=1..2"},
-                    account({"-v", "-b", "10"}),
-                    trace.path()),
-      client_process::output::terminal);
+  client_process client(traced_client({"-e", "trace=" + pause_calls, "-e",
+                                       "inject=" + pause_calls + ":retval=0:when=1..2"},
+                                      account({"-v", "-b", "10"}), trace.path()),
+                        client_process::output::terminal);
   EXPECT_EQ(receiver.receive(3, 10s), std::vector<std::string>(3, account_datagram));
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
   ASSERT_TRUE(wait_for_text(trace, "(INJECTED)", 2));
@@ -339,10 +335,10 @@ TEST_P(long_interval, is_paused_in_full) {
   const std::size_t sleeps = c.sleeps.size();
   const temporary_file trace("trace");
   udp_receiver receiver;
-  client_process client(traced_client(
-      {"-e", "trace=" + pause_calls, "-e",
-       "inject=" + pause_calls + ":retval=0:when=1.." + std::to_string(sleeps)},
-      account({"-b", c.interval}), trace.path()));
+  client_process client(
+      traced_client({"-e", "trace=" + pause_calls, "-e",
+                     "inject=" + pause_calls + ":retval=0:when=1.." + std::to_string(sleeps)},
+                    account({"-b", c.interval}), trace.path()));
   EXPECT_EQ(receiver.receive(2, 10s).size(), 2U);
   EXPECT_EQ(receiver.receive(300ms), std::nullopt);
   // The client's sleeps are cut short, and then it sleeps for real; an
@@ -368,8 +364,7 @@ const long_interval_case long_interval_cases[] = {
      }()},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, long_interval, testing::ValuesIn(long_interval_cases),
-                         case_name());
+INSTANTIATE_TEST_SUITE_P(cases, long_interval, testing::ValuesIn(long_interval_cases), case_name());
 
 // A pause cut short by a signal is finished, for the time that was left, and
 // then the next pass sends. The signal is made to come just before the end:
