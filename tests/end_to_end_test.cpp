@@ -386,7 +386,7 @@ TEST(background, interrupted_pause_is_resumed) {
 // Text printed before the split is written once, by the command, even when
 // the child ends normally and writes out its own buffer.
 TEST(background, text_before_the_split_is_written_once) {
-  if (client_runs_under_emulator()) {
+  if (!tests_are_subreaper()) {
     GTEST_SKIP() << "the emulator refuses the subreaper, so the child cannot be waited for";
   }
   client_process client(client_command(unresolvable, {"-h", "-b", "5", "-v"}));

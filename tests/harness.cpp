@@ -141,6 +141,12 @@ std::vector<std::string> client_command(const std::string& path,
 
 bool client_runs_under_emulator() { return !emulator().empty(); }
 
+namespace {
+bool subreaper = false;
+}  // namespace
+
+bool tests_are_subreaper() { return subreaper; }
+
 std::string client_process_name() {
   if (emulator().empty()) return "ddns-client";
   const std::string& program = emulator().front();
@@ -382,7 +388,8 @@ int main(int argc, char** argv) {
   // inherits it, and can wait for it and reap it. An emulator may refuse:
   // the tests that wait for such a child then skip themselves, and the
   // others still kill it by its process group.
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+  subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  if (!subreaper) {
     std::perror("prctl(PR_SET_CHILD_SUBREAPER); going on without");
   }
   testing::InitGoogleTest(&argc, argv);

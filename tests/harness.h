@@ -51,6 +51,10 @@ std::string client_process_name();
 // show as the host would; the tests that look at them skip themselves.
 bool client_runs_under_emulator();
 
+// Whether this process is a child subreaper, which can wait for a background
+// child once its parent has ended. An emulator running the tests refuses it.
+bool tests_are_subreaper();
+
 class client_process {
  public:
   enum class output { file, terminal };

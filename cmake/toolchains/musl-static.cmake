@@ -1,37 +1,105 @@
 # A fully static build against musl, for small devices: the executable needs
-# nothing at run time, not even a dynamic loader.
+# nothing at run time, not even a dynamic loader. For the host, or for the
+# CPU named by DDNS_STATIC_TRIPLE, Debian's name of its GNU compiler (such as
+# aarch64-linux-gnu or arm-linux-gnueabi).
 #
-# Debian ships musl's C toolchain (musl-tools) but no C++ one. The program
-# needs only libstdc++'s headers, not its library, so C++ is compiled by g++
+# Debian ships musl's C library for most CPUs (musl-dev, through multiarch
+# for another CPU) but no C++ toolchain. The program needs only libstdc++'s
+# headers, not its library, so C++ is compiled by Debian's g++ for the target
 # against libstdc++'s headers and then musl's, and everything is linked by
-# musl-gcc. Only the program and its test clients build this way, not the
-# tests themselves (see the static and static-test presets).
-find_program(DDNS_MUSL_GCC musl-gcc)
-if(NOT DDNS_MUSL_GCC)
-  message(FATAL_ERROR "The static build needs musl-gcc: apt-get install musl-tools")
-endif()
-set(CMAKE_C_COMPILER "${DDNS_MUSL_GCC}")
-set(CMAKE_CXX_COMPILER g++)
+# that compiler's gcc with musl's specs.
+#
+# MIPS routers mostly have no FPU, and Debian's musl for MIPS is hard-float
+# or missing: for MIPS, musl is built soft-float from Debian's own source
+# package, once, into build/musl/<triple> (see build-soft-float-musl).
+set(DDNS_STATIC_TRIPLE "" CACHE STRING
+    "Debian's triple of the target's compiler, such as aarch64-linux-gnu; empty for the host")
+# The compiler checks run in projects of their own, which must see it too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DDNS_STATIC_TRIPLE)
 
-execute_process(COMMAND g++ -dumpversion OUTPUT_VARIABLE gcc_version
+if(DDNS_STATIC_TRIPLE)
+  set(triple "${DDNS_STATIC_TRIPLE}")
+  string(REGEX MATCH "^[^-]+" cpu "${triple}")
+  set(CMAKE_SYSTEM_NAME Linux)
+  set(CMAKE_SYSTEM_PROCESSOR "${cpu}")
+  set(gcc "${triple}-gcc")
+  set(cxx_headers "/usr/${triple}/include/c++")
+  set(cxx_target_headers "/usr/${triple}/include/c++/@version@/${triple}")
+else()
+  execute_process(COMMAND g++ -print-multiarch OUTPUT_VARIABLE triple
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^[^-]+" cpu "${triple}")
+  set(gcc gcc)
+  set(cxx_headers "/usr/include/c++")
+  set(cxx_target_headers "/usr/include/${triple}/c++/@version@")
+endif()
+string(REGEX REPLACE "gcc$" "g++" gxx "${gcc}")
+find_program(DDNS_STATIC_GXX_PATH "${gxx}")
+if(NOT DDNS_STATIC_GXX_PATH)
+  message(FATAL_ERROR "The static build for ${cpu} needs ${gxx}: apt-get install g++-${triple}")
+endif()
+set(CMAKE_C_COMPILER "${gcc}")
+set(CMAKE_CXX_COMPILER "${gxx}")
+
+set(flags "")
+if(cpu MATCHES "^mips")
+  set(musl "${CMAKE_CURRENT_LIST_DIR}/../../build/musl/${triple}")
+  get_filename_component(musl "${musl}" ABSOLUTE)
+  if(NOT EXISTS "${musl}/lib/libc.a")
+    message(STATUS "Building soft-float musl for ${triple} into ${musl}")
+    execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/build-soft-float-musl" "${triple}" "${musl}"
+                    RESULT_VARIABLE built)
+    if(NOT built EQUAL 0)
+      message(FATAL_ERROR "Soft-float musl for ${triple} did not build")
+    endif()
+  endif()
+  set(musl_include "${musl}/include")
+  set(musl_specs "${musl}/lib/musl-gcc.specs")
+  # No FPU: libgcc's objects are marked hard-float, but the program uses
+  # none of their floating point (see HACKING.md), so the linker's one
+  # warning about the mix is quieted.
+  string(APPEND flags " -msoft-float")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--no-warn-mismatch")
+else()
+  string(REPLACE "-gnu" "-musl" musl_triple "${triple}")
+  set(musl_include "/usr/include/${musl_triple}")
+  set(musl_specs "/usr/lib/${musl_triple}/musl-gcc.specs")
+  if(NOT EXISTS "${musl_specs}")
+    if(DDNS_STATIC_TRIPLE)
+      set(hint "dpkg --add-architecture ARCH && apt-get install musl-dev:ARCH")
+    else()
+      set(hint "apt-get install musl-tools")
+    endif()
+    message(FATAL_ERROR "The static build for ${cpu} needs musl (${musl_specs}): ${hint}")
+  endif()
+endif()
+
+execute_process(COMMAND "${gxx}" -dumpversion OUTPUT_VARIABLE gcc_version
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND g++ -print-multiarch OUTPUT_VARIABLE gnu_triple
+execute_process(COMMAND "${gxx}" -print-file-name=include OUTPUT_VARIABLE gcc_include
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND g++ -print-file-name=include OUTPUT_VARIABLE gcc_include
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REPLACE "-gnu" "-musl" musl_triple "${gnu_triple}")
+string(REPLACE "@version@" "${gcc_version}" cxx_target_headers "${cxx_target_headers}")
 set(header_dirs
-  "/usr/include/c++/${gcc_version}"
-  "/usr/include/${gnu_triple}/c++/${gcc_version}"
-  "/usr/include/c++/${gcc_version}/backward"
-  "/usr/include/${musl_triple}"
+  "${cxx_headers}/${gcc_version}"
+  "${cxx_target_headers}"
+  "${cxx_headers}/${gcc_version}/backward"
+  "${musl_include}"
   "${gcc_include}")
-set(flags "-nostdinc")
+string(APPEND flags " -nostdinc")
 foreach(dir IN LISTS header_dirs)
   string(APPEND flags " -isystem ${dir}")
 endforeach()
 string(APPEND flags " -include ${CMAKE_CURRENT_LIST_DIR}/musl_glibc_prereq.h")
+# Every byte counts on a router's flash. The program never throws and never
+# unwinds, so it needs no unwind tables; each function and object in a
+# section of its own lets the linker drop what nothing uses.
+string(APPEND flags " -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables"
+                    " -ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "${flags}")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_C_FLAGS_INIT "-specs ${musl_specs}")
+# musl applies RELRO only in its dynamic loader, which a static executable
+# does not have: the segment would be padding to a page boundary, 64 KiB on
+# aarch64.
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -static -Wl,--gc-sections -Wl,-z,norelro")
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "${DDNS_MUSL_GCC} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+    "${gcc} -specs ${musl_specs} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
