@@ -1,7 +1,8 @@
 # Cross build with one of Debian's cross compilers (g++-<triple>), for the
 # target named by DDNS_CROSS_TRIPLE, such as s390x-linux-gnu or
 # arm-linux-gnueabihf. Programs built for the target, the tests among them,
-# run under qemu-user with the target's libraries from /usr/<triple>.
+# run under qemu-user, when it is installed, with the target's libraries from
+# /usr/<triple>.
 set(DDNS_CROSS_TRIPLE "" CACHE STRING "Debian's name of the target, such as s390x-linux-gnu")
 if(DDNS_CROSS_TRIPLE STREQUAL "")
   message(FATAL_ERROR "Set DDNS_CROSS_TRIPLE to the target, such as s390x-linux-gnu")
@@ -21,8 +22,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Building needs no emulator; running the tests does (see tests/).
 find_program(DDNS_QEMU "qemu-${qemu_cpu}" NO_CMAKE_FIND_ROOT_PATH)
-if(NOT DDNS_QEMU)
-  message(FATAL_ERROR "Running ${target_cpu} programs needs qemu-${qemu_cpu}: apt-get install qemu-user")
+if(DDNS_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${DDNS_QEMU}" -L "/usr/${DDNS_CROSS_TRIPLE}")
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR "${DDNS_QEMU}" -L "/usr/${DDNS_CROSS_TRIPLE}")
