@@ -23,15 +23,11 @@ if(DDNS_STATIC_TRIPLE)
   set(CMAKE_SYSTEM_NAME Linux)
   set(CMAKE_SYSTEM_PROCESSOR "${cpu}")
   set(gcc "${triple}-gcc")
-  set(cxx_headers "/usr/${triple}/include/c++")
-  set(cxx_target_headers "/usr/${triple}/include/c++/@version@/${triple}")
 else()
   execute_process(COMMAND g++ -print-multiarch OUTPUT_VARIABLE triple
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   string(REGEX MATCH "^[^-]+" cpu "${triple}")
   set(gcc gcc)
-  set(cxx_headers "/usr/include/c++")
-  set(cxx_target_headers "/usr/include/${triple}/c++/@version@")
 endif()
 string(REGEX REPLACE "gcc$" "g++" gxx "${gcc}")
 find_program(DDNS_STATIC_GXX_PATH "${gxx}")
@@ -74,17 +70,13 @@ else()
   endif()
 endif()
 
-execute_process(COMMAND "${gxx}" -dumpversion OUTPUT_VARIABLE gcc_version
-                OUTPUT_STRIP_TRAILING_WHITESPACE)
+# libstdc++'s headers are where the compiler itself looks for them.
+execute_process(COMMAND "${gxx}" -x c++ -E -v /dev/null OUTPUT_QUIET ERROR_VARIABLE search)
+string(REGEX MATCH "search starts here:\n(.*)End of search list" search "${search}")
+string(REGEX MATCHALL "[^ \n]+/c\\+\\+/[^ \n]+" cxx_header_dirs "${CMAKE_MATCH_1}")
 execute_process(COMMAND "${gxx}" -print-file-name=include OUTPUT_VARIABLE gcc_include
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
-string(REPLACE "@version@" "${gcc_version}" cxx_target_headers "${cxx_target_headers}")
-set(header_dirs
-  "${cxx_headers}/${gcc_version}"
-  "${cxx_target_headers}"
-  "${cxx_headers}/${gcc_version}/backward"
-  "${musl_include}"
-  "${gcc_include}")
+set(header_dirs ${cxx_header_dirs} "${musl_include}" "${gcc_include}")
 string(APPEND flags " -nostdinc")
 foreach(dir IN LISTS header_dirs)
   string(APPEND flags " -isystem ${dir}")
