@@ -36,6 +36,9 @@ int decode_status(int raw) {
 
 using steady = std::chrono::steady_clock;
 
+// Whether this process became a child subreaper, in main.
+bool subreaper = false;
+
 // The emulator's command line under a cross build; empty on the host. A
 // function, since the tests' tables of commands are built before main.
 const std::vector<std::string>& emulator() {
@@ -87,6 +90,24 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   }
   return true;
 }
+
+namespace {
+
+// Waits until `candidates` yields one process, and one only.
+std::optional<pid_t> wait_for_sole(const std::function<std::vector<pid_t>()>& candidates,
+                                   std::chrono::milliseconds timeout) {
+  std::optional<pid_t> sole;
+  eventually(
+      [&] {
+        const auto found = candidates();
+        sole = found.size() == 1 ? std::optional<pid_t>(found[0]) : std::nullopt;
+        return sole.has_value();
+      },
+      timeout);
+  return sole;
+}
+
+}  // namespace
 
 bool wait_for_text(const temporary_file& file, const std::string& part, std::size_t count) {
   return eventually([&] { return count_of(file.text(), part) >= count; });
@@ -140,10 +161,6 @@ std::vector<std::string> client_command(const std::string& path,
 }
 
 bool client_runs_under_emulator() { return !emulator().empty(); }
-
-namespace {
-bool subreaper = false;
-}  // namespace
 
 bool tests_are_subreaper() { return subreaper; }
 
@@ -300,27 +317,20 @@ std::vector<pid_t> client_process::processes_named(const std::string& name) cons
 
 std::optional<pid_t> client_process::sole_process_named(const std::string& name,
                                                         std::chrono::milliseconds timeout) const {
-  const auto deadline = steady::now() + timeout;
-  for (;;) {
-    const auto found = processes_named(name);
-    if (found.size() == 1) return found[0];
-    if (steady::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(1ms);
-  }
+  return wait_for_sole([&] { return processes_named(name); }, timeout);
 }
 
 std::optional<pid_t> client_process::sole_process_among(const std::vector<pid_t>& pids,
                                                         std::chrono::milliseconds timeout) const {
-  const auto deadline = steady::now() + timeout;
-  for (;;) {
-    std::vector<pid_t> alive;
-    for (const pid_t pid : processes_named("")) {
-      if (std::find(pids.begin(), pids.end(), pid) != pids.end()) alive.push_back(pid);
-    }
-    if (alive.size() == 1) return alive[0];
-    if (steady::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(1ms);
-  }
+  return wait_for_sole(
+      [&] {
+        std::vector<pid_t> alive;
+        for (const pid_t pid : processes_named("")) {
+          if (std::find(pids.begin(), pids.end(), pid) != pids.end()) alive.push_back(pid);
+        }
+        return alive;
+      },
+      timeout);
 }
 
 std::string client_process::out() {
