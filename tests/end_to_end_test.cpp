@@ -120,6 +120,21 @@ TEST(one_shot, sends_to_the_looked_up_address) {
   EXPECT_EQ(first.receive(100ms), std::nullopt);
 }
 
+// Linux takes a destination of family AF_UNSPEC as AF_INET on a UDP socket,
+// so the datagram above would arrive without the family set; a stricter
+// stack would refuse the send. The traced call shows the family.
+TEST(one_shot, sends_to_an_ipv4_address) {
+  const temporary_path trace("trace");
+  udp_receiver receiver;
+  client_process client(traced_client({"-e", "trace=sendto"}, account(), trace.path()));
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(receiver.receive(1), std::vector<std::string>{account_datagram});
+  const std::string destination = "{sa_family=AF_INET, sin_port=htons(" +
+                                  std::to_string(TEST_UPDATE_PORT) +
+                                  "), sin_addr=inet_addr(\"127.0.0.1\")}";
+  EXPECT_EQ(count_of(trace.text(), destination), 1U) << trace.text();
+}
+
 // A launcher may start the client with standard input closed; its socket is
 // then descriptor 0, which is as good as any.
 TEST(one_shot, sends_when_its_socket_is_descriptor_0) {
@@ -187,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(cases, injected_fault, testing::ValuesIn(fault_cases), 
 // The socket's close is the run's last close: count the closes of a clean
 // run, then make that one fail.
 TEST(injected_fault, close_failure_ends_with_255) {
-  const temporary_file trace("trace");
+  const temporary_path trace("trace");
   std::size_t closes = 0;
   {
     udp_receiver receiver;
@@ -299,7 +314,7 @@ TEST(background, child_no_longer_shows_the_password) {
 // With the first pauses cut short, the child shows several passes: one trace
 // line and one identical datagram each, and a pause of the whole interval.
 TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
-  const temporary_file trace("trace");
+  const temporary_path trace("trace");
   udp_receiver receiver;
   client_process client(traced_client({"-e", "trace=" + pause_calls, "-e",
                                        "inject=" + pause_calls + ":retval=0:when=1..2"},
@@ -333,7 +348,7 @@ constexpr long longest_sleep = 2147483647;
 TEST_P(long_interval, is_paused_in_full) {
   const auto& c = GetParam();
   const std::size_t sleeps = c.sleeps.size();
-  const temporary_file trace("trace");
+  const temporary_path trace("trace");
   udp_receiver receiver;
   client_process client(
       traced_client({"-e", "trace=" + pause_calls, "-e",
@@ -370,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(cases, long_interval, testing::ValuesIn(long_interval_c
 // then the next pass sends. The signal is made to come just before the end:
 // the first sleep fails with EINTR and leaves no time to sleep.
 TEST(background, interrupted_pause_is_resumed) {
-  const temporary_file trace("trace");
+  const temporary_path trace("trace");
   udp_receiver receiver;
   client_process client(traced_client(
       {"-e", "trace=" + pause_calls, "-e",
@@ -410,8 +425,11 @@ TEST(background, child_does_not_grow_over_1000_passes) {
     client_process client(traced_client(
         {"-e", "inject=" + pause_calls + ":retval=0:when=1.." + std::to_string(passes - 1)},
         account({"-v", "-b", "5"})));
-    EXPECT_EQ(receiver.receive(static_cast<std::size_t>(passes), 60s).size(),
-              static_cast<std::size_t>(passes));
+    // A client that dies on the way fails the test at once, not at the timeout.
+    const auto lives = [&] { return !client.processes_named(client_process_name()).empty(); };
+    EXPECT_EQ(receiver.receive(static_cast<std::size_t>(passes), 60s, lives).size(),
+              static_cast<std::size_t>(passes))
+        << (lives() ? "the client is still running" : "the client has ended");
     EXPECT_EQ(receiver.receive(300ms), std::nullopt);
     const auto child = client.sole_process_named(client_process_name());
     EXPECT_TRUE(child);

@@ -109,7 +109,7 @@ std::optional<pid_t> wait_for_sole(const std::function<std::vector<pid_t>()>& ca
 
 }  // namespace
 
-bool wait_for_text(const temporary_file& file, const std::string& part, std::size_t count) {
+bool wait_for_text(const temporary_path& file, const std::string& part, std::size_t count) {
   return eventually([&] { return count_of(file.text(), part) >= count; });
 }
 
@@ -170,27 +170,25 @@ std::string client_process_name() {
   return program.substr(program.rfind('/') + 1);
 }
 
-temporary_file::temporary_file(const char* name)
+temporary_path::temporary_path(const char* name, kind k)
     : path_(std::string(P_tmpdir) + "/ddns-test-" + name + "-XXXXXX") {
+  if (k == kind::directory) {
+    if (mkdtemp(path_.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
+  }
   const int fd = mkstemp(path_.data());
+  if (fd < 0) ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
   if (fd >= 0) close(fd);
 }
 
-temporary_file::~temporary_file() { unlink(path_.c_str()); }
-
-std::string temporary_file::text() const { return read_file(path_); }
-
-temporary_directory::temporary_directory(const char* name)
-    : path_(std::string(P_tmpdir) + "/ddns-test-" + name + "-XXXXXX") {
-  if (mkdtemp(path_.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-}
-
-temporary_directory::~temporary_directory() {
+temporary_path::~temporary_path() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::map<std::string, std::string> temporary_directory::files() const {
+std::string temporary_path::text() const { return read_file(path_); }
+
+std::map<std::string, std::string> temporary_path::files() const {
   std::map<std::string, std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(path_)) {
     found[entry.path().filename()] = read_file(entry.path());
@@ -377,17 +375,31 @@ std::optional<std::string> udp_receiver::receive(std::chrono::milliseconds timeo
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-std::vector<std::string> udp_receiver::receive(std::size_t count,
-                                               std::chrono::milliseconds timeout) {
+std::vector<std::string> udp_receiver::receive(std::size_t count, std::chrono::milliseconds timeout,
+                                               const std::function<bool()>& sender_lives) {
   std::vector<std::string> datagrams;
   const auto deadline = steady::now() + timeout;
+  // With a sender to watch, wait in short steps and look at it between them.
+  const std::chrono::milliseconds step = sender_lives ? 200ms : timeout;
   while (datagrams.size() < count) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
     if (left.count() <= 0) break;
-    auto datagram = receive(left);
-    if (!datagram) break;
-    datagrams.push_back(std::move(*datagram));
+    auto datagram = receive(std::min(left, step));
+    if (datagram) {
+      datagrams.push_back(std::move(*datagram));
+      continue;
+    }
+    if (!sender_lives) break;
+    if (!sender_lives()) {
+      // What it sent before it ended is here already.
+      while (datagrams.size() < count) {
+        auto last = receive(0ms);
+        if (!last) break;
+        datagrams.push_back(std::move(*last));
+      }
+      break;
+    }
   }
   return datagrams;
 }

@@ -23,16 +23,22 @@ using namespace std::chrono_literals;
 // The account most tests send for: `options`, then its -u, -p and -d.
 std::vector<std::string> account(std::vector<std::string> options = {});
 
-// A file under the temporary directory, removed when this goes.
-class temporary_file {
+// A file or a directory under the temporary directory, made at once and
+// removed, with all it holds, when this goes.
+class temporary_path {
  public:
-  explicit temporary_file(const char* name);
-  ~temporary_file();
-  temporary_file(const temporary_file&) = delete;
-  temporary_file& operator=(const temporary_file&) = delete;
+  enum class kind { file, directory };
+
+  explicit temporary_path(const char* name, kind k = kind::file);
+  ~temporary_path();
+  temporary_path(const temporary_path&) = delete;
+  temporary_path& operator=(const temporary_path&) = delete;
 
   const std::string& path() const { return path_; }
+  // A file's text.
   std::string text() const;
+  // A directory's files: the name and text of each.
+  std::map<std::string, std::string> files() const;
 
  private:
   std::string path_;
@@ -99,8 +105,8 @@ class client_process {
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
-  temporary_file out_{"out"};
-  temporary_file err_{"err"};
+  temporary_path out_{"out"};
+  temporary_path err_{"err"};
   int terminal_ = -1;
   std::string terminal_text_;
 };
@@ -116,28 +122,14 @@ class udp_receiver {
   // The next datagram, or nothing when none comes within `timeout`.
   std::optional<std::string> receive(std::chrono::milliseconds timeout = 10s);
 
-  // Receives until `count` datagrams have come or `timeout` has passed.
-  std::vector<std::string> receive(std::size_t count, std::chrono::milliseconds timeout = 10s);
+  // Receives until `count` datagrams have come or `timeout` has passed, or,
+  // when `sender_lives` is given, until it says that the sender has ended
+  // and nothing more is on its way.
+  std::vector<std::string> receive(std::size_t count, std::chrono::milliseconds timeout = 10s,
+                                   const std::function<bool()>& sender_lives = {});
 
  private:
   int fd_ = -1;
-};
-
-// A directory under the temporary directory, removed with all it holds when
-// this goes.
-class temporary_directory {
- public:
-  explicit temporary_directory(const char* name);
-  ~temporary_directory();
-  temporary_directory(const temporary_directory&) = delete;
-  temporary_directory& operator=(const temporary_directory&) = delete;
-
-  const std::string& path() const { return path_; }
-  // The name and text of each file in it.
-  std::map<std::string, std::string> files() const;
-
- private:
-  std::string path_;
 };
 
 std::string read_file(const std::string& path);
@@ -148,7 +140,7 @@ std::size_t count_of(const std::string& text, const std::string& part);
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
 
 // Waits until `file` holds `count` copies of `part`.
-bool wait_for_text(const temporary_file& file, const std::string& part, std::size_t count);
+bool wait_for_text(const temporary_path& file, const std::string& part, std::size_t count);
 
 // `command` under strace, which follows every child and applies
 // `strace_args` (faults to inject, calls to trace), writing its own trace to

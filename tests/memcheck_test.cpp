@@ -16,7 +16,7 @@ namespace {
 // valgrind follows the child of a fork itself, and writes one log for each
 // process it checks, named after its pid: that is how a test knows which
 // processes were checked, whatever the CPU.
-std::vector<std::string> memcheck(const temporary_directory& logs,
+std::vector<std::string> memcheck(const temporary_path& logs,
                                   const std::vector<std::string>& args) {
   std::vector<std::string> argv = {VALGRIND,
                                    "-q",
@@ -39,7 +39,7 @@ std::map<std::string, std::string> complaints(const std::map<std::string, std::s
 }
 
 TEST(memcheck, one_shot_run_is_clean) {
-  const temporary_directory logs("memcheck");
+  const temporary_path logs("memcheck", temporary_path::kind::directory);
   udp_receiver receiver;
   client_process client(memcheck(logs, account({"-v"})));
   EXPECT_EQ(client.wait(60s), 0);
@@ -51,7 +51,7 @@ TEST(memcheck, one_shot_run_is_clean) {
 // Several passes of a background child, its pauses cut short; then the child
 // is ended as a user would end it, and memcheck looks for leaks.
 TEST(memcheck, background_passes_are_clean) {
-  const temporary_directory logs("memcheck");
+  const temporary_path logs("memcheck", temporary_path::kind::directory);
   udp_receiver receiver;
   client_process client(under_strace({"-e", "inject=" + pause_calls + ":retval=0:when=1..4"},
                                      memcheck(logs, account({"-v", "-b", "5"}))));
