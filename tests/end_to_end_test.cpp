@@ -420,20 +420,25 @@ TEST(background, child_does_not_grow_over_1000_passes) {
     std::size_t descriptors;
     long rss_kib;
   };
-  auto run = [](int passes) {
+  // The child's descriptors and memory after `passes` passes; nothing, after
+  // a failure, when the client did not get that far.
+  auto run = [](int passes) -> std::optional<snapshot> {
     udp_receiver receiver;
     client_process client(traced_client(
         {"-e", "inject=" + pause_calls + ":retval=0:when=1.." + std::to_string(passes - 1)},
         account({"-v", "-b", "5"})));
     // A client that dies on the way fails the test at once, not at the timeout.
     const auto lives = [&] { return !client.processes_named(client_process_name()).empty(); };
-    EXPECT_EQ(receiver.receive(static_cast<std::size_t>(passes), 60s, lives).size(),
-              static_cast<std::size_t>(passes))
-        << (lives() ? "the client is still running" : "the client has ended");
+    const auto received = receiver.receive(static_cast<std::size_t>(passes), 60s, lives).size();
+    if (received != static_cast<std::size_t>(passes)) {
+      ADD_FAILURE() << received << " datagrams of " << passes << "; "
+                    << (lives() ? "the client is still running" : "the client has ended");
+      return std::nullopt;
+    }
     EXPECT_EQ(receiver.receive(300ms), std::nullopt);
     const auto child = client.sole_process_named(client_process_name());
     EXPECT_TRUE(child);
-    if (!child) return snapshot{0, 0};
+    if (!child) return std::nullopt;
     const std::string proc = "/proc/" + std::to_string(*child);
     const auto fds = std::distance(std::filesystem::directory_iterator(proc + "/fd"),
                                    std::filesystem::directory_iterator{});
@@ -443,8 +448,12 @@ TEST(background, child_does_not_grow_over_1000_passes) {
   };
   // Whatever the first passes set up once (buffers, pages of stack) is in
   // place after a thousand; the next thousand must add nothing.
-  const snapshot before = run(1000);
-  const snapshot after = run(2000);
+  const auto first = run(1000);
+  ASSERT_TRUE(first);
+  const auto second = run(2000);
+  ASSERT_TRUE(second);
+  const snapshot& before = *first;
+  const snapshot& after = *second;
   EXPECT_EQ(after.descriptors, before.descriptors);
   EXPECT_GT(before.rss_kib, 0);
   EXPECT_LE(after.rss_kib, before.rss_kib + 16) << "anonymous resident KiB after 1000 passes";
