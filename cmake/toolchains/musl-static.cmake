@@ -11,7 +11,7 @@
 #
 # MIPS routers mostly have no FPU, and Debian's musl for MIPS is hard-float
 # or missing: for MIPS, musl is built soft-float from Debian's own source
-# package, once, into build/musl/<triple> (see build-soft-float-musl).
+# package, once per machine, into a cache (see build-soft-float-musl).
 set(DDNS_STATIC_TRIPLE "" CACHE STRING
     "Debian's triple of the target's compiler, such as aarch64-linux-gnu; empty for the host")
 # The compiler checks run in projects of their own, which must see it too.
@@ -39,15 +39,11 @@ set(CMAKE_CXX_COMPILER "${gxx}")
 
 set(flags "")
 if(cpu MATCHES "^mips")
-  set(musl "${CMAKE_CURRENT_LIST_DIR}/../../build/musl/${triple}")
-  get_filename_component(musl "${musl}" ABSOLUTE)
-  if(NOT EXISTS "${musl}/lib/libc.a")
-    message(STATUS "Building soft-float musl for ${triple} into ${musl}")
-    execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/build-soft-float-musl" "${triple}" "${musl}"
-                    RESULT_VARIABLE built)
-    if(NOT built EQUAL 0)
-      message(FATAL_ERROR "Soft-float musl for ${triple} did not build")
-    endif()
+  # Built once per machine, in a cache that every build shares.
+  execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/build-soft-float-musl" "${triple}"
+                  OUTPUT_VARIABLE musl OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE built)
+  if(NOT built EQUAL 0)
+    message(FATAL_ERROR "Soft-float musl for ${triple} did not build")
   endif()
   set(musl_include "${musl}/include")
   set(musl_specs "${musl}/lib/musl-gcc.specs")
