@@ -26,6 +26,7 @@ struct settings {
   std::string ip = "0.0.0.0";
   bool verbose = false;
   bool background = false;
+  bool foreground = false;
   std::int32_t interval_minutes = 0;
 };
 
@@ -125,6 +126,7 @@ TEST_P(command_line_scan, yields_settings_or_status_and_exact_texts) {
   EXPECT_EQ(got->ip, want.ip);
   EXPECT_EQ(got->verbose, want.verbose);
   EXPECT_EQ(got->background, want.background);
+  EXPECT_EQ(got->foreground, want.foreground);
   if (want.background) {
     EXPECT_EQ(got->interval_minutes, want.interval_minutes);
   }
@@ -149,6 +151,12 @@ settings login_only(std::string login) {
 settings pass_only(std::string pass) {
   settings s;
   s.pass = std::move(pass);
+  return s;
+}
+
+settings in_foreground(std::int32_t minutes) {
+  settings s = with_interval(minutes);
+  s.foreground = true;
   return s;
 }
 
@@ -246,6 +254,21 @@ const scan_case scan_cases[] = {
          expected::too_long('a', 15),
      ""},
     {"interval_check_comes_first", {"-u", x32, "-b", "1"}, 1, expected::interval_too_small, ""},
+    {"foreground_with_interval", {"-f", "-b", "5"}, in_foreground(5), "", ""},
+    {"foreground_checks_the_interval_alike",
+     {"-b", "4", "-f"},
+     1,
+     expected::interval_too_small,
+     ""},
+    {"foreground_alone_is_one_update",
+     {"-f"},
+     [] {
+       settings s;
+       s.foreground = true;
+       return s;
+     }(),
+     "",
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, command_line_scan, testing::ValuesIn(scan_cases), case_name());
@@ -277,5 +300,115 @@ TEST(command_line_scan, wipes_the_password_from_argv) {
     EXPECT_NE(all.find("jan"), std::string::npos) << all;
   }
 }
+
+// -P FILE: the password is the file's first line, without its line end.
+struct password_file_case : named_case {
+  std::string content;                      // what the file holds
+  std::vector<std::string> args;            // FILE stands for the file's path
+  std::variant<std::string, int> expected;  // the password, or the exit status
+  std::string out;                          // FILE stands for the path
+  std::string err;
+};
+
+std::string with_path(std::string text, const std::string& path) {
+  for (auto at = text.find("FILE"); at != std::string::npos; at = text.find("FILE", at)) {
+    text.replace(at, 4, path);
+    at += path.size();
+  }
+  return text;
+}
+
+class password_file : public testing::TestWithParam<password_file_case> {};
+
+TEST_P(password_file, gives_the_first_line_or_a_clear_refusal) {
+  const password_file_case& c = GetParam();
+  char directory[] = "/tmp/ddns-test-password-XXXXXX";
+  ASSERT_NE(mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/password";
+  if (c.content != "<none>") {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(c.content.data(), 1, c.content.size(), file);
+    std::fclose(file);
+  }
+  std::vector<std::string> args;
+  for (const auto& arg : c.args) args.push_back(arg == "FILE" ? path : arg);
+  argv_buffer argv(args);
+  scan_output output;
+  const auto result = scan(argv, output);
+  std::remove(path.c_str());
+  rmdir(directory);
+
+  EXPECT_EQ(output.out, with_path(c.out, path));
+  EXPECT_EQ(output.err, with_path(c.err, path));
+  if (const int* status = std::get_if<int>(&c.expected)) {
+    const auto* done = std::get_if<exit_status>(&result);
+    ASSERT_NE(done, nullptr) << "the scan yielded settings";
+    EXPECT_EQ(done->value, *status);
+    return;
+  }
+  const auto* got = std::get_if<client_options>(&result);
+  ASSERT_NE(got, nullptr) << "the scan yielded an exit status";
+  EXPECT_EQ(std::string(got->pass), std::get<std::string>(c.expected));
+  EXPECT_EQ(std::string(got->login), "jan");
+}
+
+const std::string no_password =
+    "brak has\xb3"
+    "a w pliku FILE\n";
+
+const password_file_case password_file_cases[] = {
+    {"first_line",
+     "a b$c #d\"e\nsecond line\n",
+     {"-u", "jan", "-P", "FILE"},
+     "a b$c #d\"e",
+     "",
+     ""},
+    {"no_line_feed", "tajne", {"-u", "jan", "-P", "FILE"}, "tajne", "", ""},
+    {"carriage_return_and_line_feed", "tajne\r\n", {"-u", "jan", "-P", "FILE"}, "tajne", "", ""},
+    {"carriage_return_inside_stays", "taj\rne\n", {"-u", "jan", "-P", "FILE"}, "taj\rne", "", ""},
+    {"exactly_31_bytes",
+     std::string(31, 'x') + "\n",
+     {"-u", "jan", "-P", "FILE"},
+     std::string(31, 'x'),
+     "",
+     ""},
+    {"too_long",
+     std::string(32, 'x') + "\n",
+     {"-u", "jan", "-P", "FILE"},
+     1,
+     expected::too_long('P', 31),
+     ""},
+    {"far_too_long",
+     std::string(500, 'x'),
+     {"-u", "jan", "-P", "FILE"},
+     1,
+     expected::too_long('P', 31),
+     ""},
+    {"empty", "", {"-u", "jan", "-P", "FILE"}, 1, no_password, ""},
+    {"empty_first_line", "\ntajne\n", {"-u", "jan", "-P", "FILE"}, 1, no_password, ""},
+    {"missing",
+     "<none>",
+     {"-u", "jan", "-P", "FILE"},
+     1,
+     "",
+     "client: can't read password file FILE: No such file or directory\n"},
+    {"a_directory",
+     "<none>",
+     {"-u", "jan", "-P", "/"},
+     1,
+     "",
+     "client: can't read password file /: Is a directory\n"},
+    {"then_p_counts", "tajne\n", {"-u", "jan", "-P", "FILE", "-p", "inne"}, "inne", "", ""},
+    {"after_p_counts", "tajne\n", {"-u", "jan", "-p", "inne", "-P", "FILE"}, "tajne", "", ""},
+    {"too_long_p_after_it_is_named_p",
+     "tajne\n",
+     {"-u", "jan", "-P", "FILE", "-p", x32},
+     1,
+     expected::too_long('p', 31),
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, password_file, testing::ValuesIn(password_file_cases), case_name());
 
 }  // namespace

@@ -1,8 +1,14 @@
 // The built client, run as a whole process against a receiver on 127.0.0.1.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -457,6 +463,129 @@ TEST(background, child_does_not_grow_over_1000_passes) {
   EXPECT_EQ(after.descriptors, before.descriptors);
   EXPECT_GT(before.rss_kib, 0);
   EXPECT_LE(after.rss_kib, before.rss_kib + 16) << "anonymous resident KiB after 1000 passes";
+}
+
+// Foreground mode: the passes run in the started process itself, which a
+// supervisor holds and stops.
+
+// The one client process of the group, which must be the started command's
+// own process or, under a PID namespace, its only client.
+std::optional<pid_t> sole_client(const client_process& client) {
+  return client.sole_process_named(client_process_name());
+}
+
+struct stop_case : named_case {
+  int signal;
+};
+
+class foreground_stop : public testing::TestWithParam<stop_case> {};
+
+// It sends at once, writes its line at once though its output is a file,
+// makes no child, stays, and ends at once, with status 0, on the signal.
+TEST_P(foreground_stop, ends_at_once_with_status_0) {
+  udp_receiver receiver;
+  client_process client(client_command(loopback, account({"-v", "-f", "-b", "5"})));
+  EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
+  const std::string line = trace_line("jan", "0.0.0.0", "dom.example");
+  EXPECT_TRUE(eventually([&] { return client.out() == line; }, 2s)) << client.out();
+  EXPECT_EQ(client.wait(300ms), std::nullopt) << "the client did not stay";
+  const auto pid = sole_client(client);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(kill(*pid, GetParam().signal), 0);
+  EXPECT_EQ(client.wait(1s), 0);
+  EXPECT_EQ(client.out(), line);
+  EXPECT_EQ(client.err(), "");
+}
+
+const stop_case stop_cases[] = {{"sigterm", SIGTERM}, {"sigint", SIGINT}};
+
+INSTANTIATE_TEST_SUITE_P(cases, foreground_stop, testing::ValuesIn(stop_cases), case_name());
+
+TEST(foreground, sends_once_per_pass_in_the_same_process) {
+  udp_receiver receiver;
+  client_process client(traced_client({"-e", "inject=" + pause_calls + ":retval=0:when=1..2"},
+                                      account({"-v", "-f", "-b", "5"})));
+  EXPECT_EQ(receiver.receive(3, 5s), std::vector<std::string>(3, account_datagram));
+  EXPECT_EQ(receiver.receive(300ms), std::nullopt);
+  const std::string line = trace_line("jan", "0.0.0.0", "dom.example");
+  EXPECT_TRUE(eventually([&] { return client.out() == line + line + line; }, 2s)) << client.out();
+  EXPECT_EQ(client.processes_named(client_process_name()).size(), 1U) << "a child was made";
+}
+
+TEST(foreground, without_an_interval_is_one_update) {
+  udp_receiver receiver;
+  client_process client(client_command(loopback, account({"-v", "-f"})));
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(client.out(), trace_line("jan", "0.0.0.0", "dom.example"));
+  EXPECT_EQ(receiver.receive(1), std::vector<std::string>{account_datagram});
+  EXPECT_EQ(receiver.receive(200ms), std::nullopt);
+}
+
+// In a PID namespace of its own the client is PID 1, to which the kernel
+// delivers only the signals it handles.
+TEST(foreground, ends_on_sigterm_as_pid_1) {
+  udp_receiver receiver;
+  std::vector<std::string> command = {UNSHARE, "--pid", "--fork", "--kill-child"};
+  for (const auto& word : client_command(loopback, account({"-f", "-b", "5"}))) {
+    command.push_back(word);
+  }
+  client_process client(command);
+  EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
+  const auto pid = sole_client(client);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(kill(*pid, SIGTERM), 0);
+  EXPECT_EQ(client.wait(1s), 0);
+  EXPECT_EQ(client.err(), "");
+}
+
+// A name server that takes the question and never answers, on 127.0.0.1,
+// where the resolver asks when /etc/resolv.conf names none.
+class silent_name_server {
+ public:
+  silent_name_server() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound_ = bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~silent_name_server() { close(fd_); }
+  silent_name_server(const silent_name_server&) = delete;
+  silent_name_server& operator=(const silent_name_server&) = delete;
+
+  bool bound() const { return bound_; }
+  // Whether a question has come within `timeout`.
+  bool asked(std::chrono::milliseconds timeout) const {
+    pollfd ready{fd_, POLLIN, 0};
+    return poll(&ready, 1, static_cast<int>(timeout.count())) == 1;
+  }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+TEST(foreground, ends_on_sigterm_while_waiting_for_the_name_server) {
+  silent_name_server name_server;
+  if (!name_server.bound()) GTEST_SKIP() << "port 53 on 127.0.0.1 cannot be bound here";
+  const temporary_path no_name_servers("resolv.conf");
+  // The client sees an empty resolver configuration, in a mount namespace of
+  // its own.
+  const std::string bind_and_run = "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"";
+  std::vector<std::string> command = {
+      UNSHARE,   "--mount", "--propagation", "private",
+      "/bin/sh", "-c",      bind_and_run,    no_name_servers.path()};
+  for (const auto& word : client_command(unresolvable, {"-v", "-f", "-b", "5"})) {
+    command.push_back(word);
+  }
+  client_process client(command);
+  ASSERT_TRUE(name_server.asked(5s)) << client.out() << client.err();
+  const auto pid = sole_client(client);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(kill(*pid, SIGTERM), 0);
+  EXPECT_EQ(client.wait(1s), 0);
+  EXPECT_EQ(client.out(), "");
+  EXPECT_EQ(client.err(), "");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "cli/client_options.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +26,9 @@ constexpr char interval_too_small_text[] =
     "a warto\xb6\xe6 parametru update\n";
 constexpr char value_too_long_format[] =
     "za d\xb3uga warto\xb6\xe6 parametru -%c (maks. %zu znak\xf3w)\n";
+constexpr char no_password_in_file_format[] =
+    "brak has\xb3"
+    "a w pliku %s\n";
 
 // strtol saturates at the range of long; the setting is 32 bits wide.
 std::int32_t parse_interval(const char* text) {
@@ -33,9 +38,52 @@ std::int32_t parse_interval(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
+// Reads the password from the first line of the file at `path` into `pass`.
+// The line ends at a line feed, or at a carriage return and a line feed, as
+// in a file written on Windows: neither belongs to the password. A line
+// longer than `pass` holds is kept as far as it goes, and refused later as
+// too long. Says why, and yields false, when the file cannot be read or its
+// first line is empty.
+bool read_password_file(const char* path, char (&pass)[option_text_size], std::FILE* out) {
+  char line[option_text_size + 1] = {};
+  std::size_t length = 0;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  bool read_failed = fd < 0;
+  while (!read_failed && length < option_text_size) {
+    const ssize_t n = read(fd, line + length, option_text_size - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_failed = true;
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+    if (std::memchr(line, '\n', length) != nullptr) break;
+  }
+  if (read_failed) {
+    const int error = errno;
+    char text[256 + PATH_MAX];
+    std::snprintf(text, sizeof text, "client: can't read password file %s", path);
+    errno = error;
+    std::perror(text);
+  }
+  if (fd >= 0) close(fd);
+  if (read_failed) return false;
+
+  if (char* end = static_cast<char*>(std::memchr(line, '\n', length))) {
+    if (end > line && end[-1] == '\r') --end;
+    *end = '\0';
+  }
+  store_text(pass, line);
+  explicit_bzero(line, sizeof line);
+  if (pass[0] == '\0') {
+    std::fprintf(out, no_password_in_file_format, path);
+    return false;
+  }
+  return true;
+}
+
 // A value that does not fit its datagram field is refused: cut short, it
-// would send a wrong password or update another domain.
-bool report_values_too_long(const client_options& options, std::FILE* out) {
+// would send a wrong password or update another domain. `pass_option` is
+// the option that gave the password, -p or -P.
+bool report_values_too_long(const client_options& options, char pass_option, std::FILE* out) {
   struct text_setting {
     char option;
     const char* value;
@@ -43,7 +91,7 @@ bool report_values_too_long(const client_options& options, std::FILE* out) {
   };
   const text_setting settings[] = {
       {'u', options.login, login_capacity},
-      {'p', options.pass, pass_capacity},
+      {pass_option, options.pass, pass_capacity},
       {'d', options.domena, domena_capacity},
       {'a', options.ip, ip_capacity},
   };
@@ -77,9 +125,10 @@ std::variant<client_options, exit_status> parse_command_line(int argc, char** ar
   }
 
   bool help = false;
+  char pass_option = 'p';
   optind = 0;  // Rescan from the start, whatever an earlier scan left.
   int option;
-  while ((option = getopt(argc, argv, "u:p:d:a:vhVb:")) != -1) {
+  while ((option = getopt(argc, argv, "u:p:d:a:vhVb:fP:")) != -1) {
     switch (option) {
       case 'u':
         store_text(options.login, optarg);
@@ -89,6 +138,11 @@ std::variant<client_options, exit_status> parse_command_line(int argc, char** ar
         // Anyone may read a process's arguments (ps, /proc/PID/cmdline), and
         // a background child keeps them for days.
         explicit_bzero(optarg, std::strlen(optarg));
+        pass_option = 'p';
+        break;
+      case 'P':
+        if (!read_password_file(optarg, options.pass, out)) return exit_status{status_failure};
+        pass_option = 'P';
         break;
       case 'd':
         store_text(options.domena, optarg);
@@ -106,6 +160,9 @@ std::variant<client_options, exit_status> parse_command_line(int argc, char** ar
         options.background = true;
         options.interval_minutes = parse_interval(optarg);
         break;
+      case 'f':
+        options.foreground = true;
+        break;
       default:  // 'h', and whatever getopt has already complained about
         help = true;
         break;
@@ -117,6 +174,6 @@ std::variant<client_options, exit_status> parse_command_line(int argc, char** ar
     std::fputs(interval_too_small_text, out);
     return exit_status{status_failure};
   }
-  if (report_values_too_long(options, out)) return exit_status{status_failure};
+  if (report_values_too_long(options, pass_option, out)) return exit_status{status_failure};
   return options;
 }

@@ -19,6 +19,9 @@ struct client_options {
   char ip[option_text_size] = "0.0.0.0";
   bool verbose = false;
   bool background = false;
+  // With background: the passes run in the calling process, for a
+  // supervisor that holds it (-f). Without background it changes nothing.
+  bool foreground = false;
   // Meaningful only when background is on.
   std::int32_t interval_minutes = 0;
 };
@@ -32,6 +35,9 @@ inline constexpr std::int32_t min_interval_minutes = 5;
 // error. Yields the settings, or the status that the process is to end with.
 //
 // The bytes of the -p value are wiped from argv once copied, so that the
-// password does not stay in the process list.
+// password does not stay in the process list. -P FILE takes the password
+// from the first line of FILE instead, read while the command line is
+// scanned; a file that cannot be read is reported on standard error, in the
+// manner of perror, and one without a password on `out`.
 std::variant<client_options, exit_status> parse_command_line(int argc, char** argv,
                                                              std::FILE* out = stdout);

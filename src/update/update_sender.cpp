@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "build_settings.h"
 #include "cli/client_options.h"
+#include "cli/foreground.h"
 #include "exit_status.h"
 #include "update/update_msg.h"
 
@@ -79,11 +81,18 @@ int run_updates(const client_options& options) {
       static_cast<std::uint64_t>(options.interval_minutes) * seconds_per_minute;
   update_msg msg;
   for (;;) {
-    encode_update_msg(options, msg);
-    if (options.verbose) print_trace(msg);
-    const bool sent = sendto(sock, &msg, sizeof msg, 0, reinterpret_cast<const sockaddr*>(&server),
-                             sizeof server) >= 0;
-    if (!sent) std::perror("client: can't send datagram");
+    bool sent = false;
+    {
+      // In foreground mode a stop waits for the pass to end: the trace line
+      // and the datagram go out whole, or not at all.
+      std::optional<stop_signals_held> held;
+      if (options.foreground && options.background) held.emplace();
+      encode_update_msg(options, msg);
+      if (options.verbose) print_trace(msg);
+      sent = sendto(sock, &msg, sizeof msg, 0, reinterpret_cast<const sockaddr*>(&server),
+                    sizeof server) >= 0;
+      if (!sent) std::perror("client: can't send datagram");
+    }
     if (!options.background) {
       const bool closed = close(sock) == 0;
       if (!sent) return status_failure;
