@@ -57,12 +57,9 @@ bool read_password_file(const char* path, char (&pass)[option_text_size], std::F
     length += static_cast<std::size_t>(n);
     if (std::memchr(line, '\n', length) != nullptr) break;
   }
+  // As perror reports a failed system call, with the file's name in the text.
   if (read_failed) {
-    const int error = errno;
-    char text[256 + PATH_MAX];
-    std::snprintf(text, sizeof text, "client: can't read password file %s", path);
-    errno = error;
-    std::perror(text);
+    std::fprintf(stderr, "client: can't read password file %s: %s\n", path, std::strerror(errno));
   }
   if (fd >= 0) close(fd);
   if (read_failed) return false;

@@ -13,14 +13,6 @@ namespace {
 // nothing more: a line that is not finished stays unwritten.
 extern "C" void stop(int) { _exit(status_success); }
 
-sigset_t stop_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  return signals;
-}
-
 }  // namespace
 
 void stay_in_foreground() {
@@ -34,12 +26,10 @@ void stay_in_foreground() {
   sigaction(SIGINT, &action, nullptr);
 }
 
-stop_signals_held::stop_signals_held() {
-  const sigset_t signals = stop_signals();
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-}
-
-stop_signals_held::~stop_signals_held() {
-  const sigset_t signals = stop_signals();
-  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+void hold_stop_signals(bool hold) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
 }

@@ -8,13 +8,7 @@
 // without a handler is not delivered.
 void stay_in_foreground();
 
-// While one of these lives, SIGTERM and SIGINT wait: a pass that has begun
-// (fill, trace line, send) is finished before the process ends. A signal
-// that came in the meantime ends it when this goes.
-class stop_signals_held {
- public:
-  stop_signals_held();
-  ~stop_signals_held();
-  stop_signals_held(const stop_signals_held&) = delete;
-  stop_signals_held& operator=(const stop_signals_held&) = delete;
-};
+// While the stop signals are held, SIGTERM and SIGINT wait: a pass that has
+// begun (fill, trace line, send) is finished before the process ends. A
+// signal that came in the meantime ends it when they are let go.
+void hold_stop_signals(bool hold);

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <optional>
 
 #include "build_settings.h"
 #include "cli/client_options.h"
@@ -81,18 +80,16 @@ int run_updates(const client_options& options) {
       static_cast<std::uint64_t>(options.interval_minutes) * seconds_per_minute;
   update_msg msg;
   for (;;) {
-    bool sent = false;
-    {
-      // In foreground mode a stop waits for the pass to end: the trace line
-      // and the datagram go out whole, or not at all.
-      std::optional<stop_signals_held> held;
-      if (options.foreground && options.background) held.emplace();
-      encode_update_msg(options, msg);
-      if (options.verbose) print_trace(msg);
-      sent = sendto(sock, &msg, sizeof msg, 0, reinterpret_cast<const sockaddr*>(&server),
-                    sizeof server) >= 0;
-      if (!sent) std::perror("client: can't send datagram");
-    }
+    // In foreground mode a stop waits for the pass to end: the trace line
+    // and the datagram go out whole, or not at all.
+    const bool held = options.foreground && options.background;
+    if (held) hold_stop_signals(true);
+    encode_update_msg(options, msg);
+    if (options.verbose) print_trace(msg);
+    const bool sent = sendto(sock, &msg, sizeof msg, 0, reinterpret_cast<const sockaddr*>(&server),
+                             sizeof server) >= 0;
+    if (!sent) std::perror("client: can't send datagram");
+    if (held) hold_stop_signals(false);
     if (!options.background) {
       const bool closed = close(sock) == 0;
       if (!sent) return status_failure;
