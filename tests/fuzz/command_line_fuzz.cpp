@@ -1,5 +1,5 @@
-// Feeds arbitrary command lines through the scan and the encoder. Every
-// input must end in one of two ways: settings whose datagram is well formed
+// Feeds arbitrary command lines through the scan and the encoder, all but
+// -P. Every input must end in one of two ways: settings whose datagram is well formed
 // and carries exactly the values given, or status 1 with one of the
 // documented texts. Any other outcome aborts the run.
 
@@ -127,6 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (size == 0) args.pop_back();
+  // -P reads the file that it names. The fuzzer must not open the machine's
+  // files (a FIFO or a terminal would even hold the run), so an input that
+  // may give -P is left out; the unit tests cover -P.
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i].size() > 1 && args[i][0] == '-' && args[i].find('P') != std::string::npos) return 0;
+  }
 
   std::vector<std::string> copies = args;
   std::vector<char*> argv;
