@@ -38,6 +38,15 @@ std::int32_t parse_interval(const char* text) {
   return static_cast<std::int32_t>(value);
 }
 
+// The first line feed among the first `length` bytes of `text`, or nothing.
+// A loop of its own: each C library function costs every run an import.
+char* find_line_feed(char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') return text + i;
+  }
+  return nullptr;
+}
+
 // Reads the password from the first line of the file at `path` into `pass`.
 // The line ends at a line feed, or at a carriage return and a line feed, as
 // in a file written on Windows: neither belongs to the password. A line
@@ -55,16 +64,20 @@ bool read_password_file(const char* path, char (&pass)[option_text_size], std::F
     if (n < 0) read_failed = true;
     if (n <= 0) break;
     length += static_cast<std::size_t>(n);
-    if (std::memchr(line, '\n', length) != nullptr) break;
+    if (find_line_feed(line, length) != nullptr) break;
   }
-  // As perror reports a failed system call, with the file's name in the text.
+  // Reported as perror reports a failed system call, with the file's name
+  // in the text.
   if (read_failed) {
-    std::fprintf(stderr, "client: can't read password file %s: %s\n", path, std::strerror(errno));
+    const int error = errno;
+    std::fprintf(stderr, "client: can't read password file %s: ", path);
+    errno = error;
+    std::perror("");
   }
   if (fd >= 0) close(fd);
   if (read_failed) return false;
 
-  if (char* end = static_cast<char*>(std::memchr(line, '\n', length))) {
+  if (char* end = find_line_feed(line, length)) {
     if (end > line && end[-1] == '\r') --end;
     *end = '\0';
   }

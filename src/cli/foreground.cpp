@@ -3,33 +3,36 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "exit_status.h"
 
 namespace {
 
+volatile sig_atomic_t in_pass = 0;
+volatile sig_atomic_t stop_asked = 0;
+
 // A stop is what the supervisor asked for, so it is a success. _exit writes
-// nothing more: a line that is not finished stays unwritten.
-extern "C" void stop(int) { _exit(status_success); }
+// nothing more and breaks off a sleep or a wait for the name server at once.
+extern "C" void stop(int) {
+  if (in_pass) {
+    stop_asked = 1;
+    return;
+  }
+  _exit(status_success);
+}
 
 }  // namespace
 
 void stay_in_foreground() {
-  // Into a pipe, standard output would otherwise be written in blocks: a
-  // trace line every few minutes would reach a supervisor's log hours late.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The mask stays empty: the handler does too little to need one.
   struct sigaction action = {};
   action.sa_handler = stop;
-  sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 }
 
-void hold_stop_signals(bool hold) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
+void start_of_pass() { in_pass = 1; }
+
+void end_of_pass() {
+  in_pass = 0;
+  if (stop_asked) _exit(status_success);
 }

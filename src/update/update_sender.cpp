@@ -80,16 +80,18 @@ int run_updates(const client_options& options) {
       static_cast<std::uint64_t>(options.interval_minutes) * seconds_per_minute;
   update_msg msg;
   for (;;) {
-    // In foreground mode a stop waits for the pass to end: the trace line
-    // and the datagram go out whole, or not at all.
-    const bool held = options.foreground && options.background;
-    if (held) hold_stop_signals(true);
+    // In foreground mode a stop waits for the pass to end, and each trace
+    // line is written as soon as it is printed: into a pipe it would
+    // otherwise reach a supervisor's log hours late.
+    const bool foreground = options.foreground && options.background;
+    if (foreground) start_of_pass();
     encode_update_msg(options, msg);
     if (options.verbose) print_trace(msg);
+    if (foreground) std::fflush(stdout);
     const bool sent = sendto(sock, &msg, sizeof msg, 0, reinterpret_cast<const sockaddr*>(&server),
                              sizeof server) >= 0;
     if (!sent) std::perror("client: can't send datagram");
-    if (held) hold_stop_signals(false);
+    if (foreground) end_of_pass();
     if (!options.background) {
       const bool closed = close(sock) == 0;
       if (!sent) return status_failure;
