@@ -48,6 +48,17 @@ in_two_clones() {
   done
 }
 
+# wait_for SECONDS COMMAND...: until COMMAND succeeds; its status at the end.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    "$@" && return 0
+    sleep 0.2
+  done
+  "$@"
+}
+
 # The systemd units that every install has, under its unit directory.
 ddns_units=(ddns-client.service ddns-client.timer ddns-client-background.service
   ddns-client@.service ddns-client@.timer ddns-client-background@.service)
