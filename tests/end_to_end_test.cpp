@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "expected_texts.h"
+#include "fixtures/expected_datagram.h"
 #include "harness.h"
 
 namespace {
@@ -24,20 +28,8 @@ const std::string unresolvable = UNRESOLVABLE_CLIENT;
 using expected::notice;
 using expected::trace_line;
 
-// The datagram as the server must receive it, built by hand.
-std::string datagram(const std::string& login, const std::string& pass, const std::string& ip,
-                     const std::string& domena) {
-  std::string bytes(152, '\0');
-  bytes[0] = 2;
-  bytes.replace(4, login.size(), login);
-  bytes.replace(36, pass.size(), pass);
-  bytes.replace(68, ip.size(), ip);
-  bytes.replace(84, domena.size(), domena);
-  bytes[148] = 1;
-  return bytes;
-}
-
-const std::string account_datagram = datagram("jan", "tajne", "0.0.0.0", "dom.example");
+const std::string account_datagram = expected_datagram("jan", "tajne", "dom.example");
+const std::string empty_datagram = expected_datagram("", "", "");
 
 // The loopback client under strace.
 std::vector<std::string> traced_client(const std::vector<std::string>& strace_args,
@@ -48,12 +40,13 @@ std::vector<std::string> traced_client(const std::vector<std::string>& strace_ar
 
 const std::string fork_fails = "inject=" + fork_calls + ":error=EAGAIN";
 
-struct one_shot_case : named_case {
-  std::vector<std::string> args;
-  int status;
-  std::string out;
-  std::string err;
-  std::vector<std::string> datagrams;
+struct one_shot_case {
+  const char* name;
+  std::vector<std::string> args = {};
+  int status = 0;
+  std::string out = {};
+  std::string err = {};
+  std::vector<std::string> datagrams = {};
 };
 
 class one_shot : public testing::TestWithParam<one_shot_case> {};
@@ -71,39 +64,42 @@ TEST_P(one_shot, prints_exits_and_sends_exactly) {
 }
 
 const one_shot_case one_shot_cases[] = {
-    {"verbose_update",
-     account({"-v"}),
-     0,
-     trace_line("jan", "0.0.0.0", "dom.example"),
-     "",
-     {account_datagram}},
-    {"quiet_update_with_address",
-     account({"-a", "192.0.2.7"}),
-     0,
-     "",
-     "",
-     {datagram("jan", "tajne", "192.0.2.7", "dom.example")}},
-    {"help_goes_on_with_defaults",
-     {"-h", "-v"},
-     0,
-     expected::help + trace_line("", "0.0.0.0", ""),
-     "",
-     {datagram("", "", "0.0.0.0", "")}},
-    {"unknown_option_goes_on",
-     {"-x"},
-     0,
-     expected::help,
-     expected::invalid_option_x,
-     {datagram("", "", "0.0.0.0", "")}},
-    {"usage", {}, 1, expected::usage, "", {}},
-    {"version",
-     {"-u", "jan", "-V", "-v"},
-     1,
-     expected::banner(SERVICE_WEB_ADDRESS, PROGRAM_VERSION),
-     "",
-     {}},
-    {"interval_too_small", {"-b", "4", "-v"}, 1, expected::interval_too_small, "", {}},
-    {"password_too_long", {"-p", std::string(32, 'p')}, 1, expected::too_long('p', 31), "", {}},
+    {.name = "verbose_prints_the_trace_line_and_sends",
+     .args = account({"-v"}),
+     .status = 0,
+     .out = trace_line("jan", "0.0.0.0", "dom.example"),
+     .datagrams = {account_datagram}},
+    {.name = "quiet_sends_the_given_address",
+     .args = account({"-a", "192.0.2.7"}),
+     .status = 0,
+     .datagrams = {expected_datagram("jan", "tajne", "dom.example", "192.0.2.7")}},
+    {.name = "help_is_printed_and_the_defaults_are_sent",
+     .args = {"-h", "-v"},
+     .status = 0,
+     .out = expected::help + trace_line("", "0.0.0.0", ""),
+     .datagrams = {empty_datagram}},
+    {.name = "an_unknown_option_is_reported_and_the_defaults_are_sent",
+     .args = {"-x"},
+     .status = 0,
+     .out = expected::help,
+     .err = expected::invalid_option_x,
+     .datagrams = {empty_datagram}},
+    {.name = "without_arguments_the_usage_is_printed_and_nothing_sent",
+     .args = {},
+     .status = 1,
+     .out = expected::usage},
+    {.name = "version_prints_the_banner_and_sends_nothing",
+     .args = {"-u", "jan", "-V", "-v"},
+     .status = 1,
+     .out = expected::banner(SERVICE_WEB_ADDRESS, PROGRAM_VERSION)},
+    {.name = "a_too_small_interval_is_refused_before_anything_is_sent",
+     .args = {"-b", "4", "-v"},
+     .status = 1,
+     .out = expected::interval_too_small},
+    {.name = "a_too_long_password_is_refused_before_anything_is_sent",
+     .args = {"-p", std::string(32, 'p')},
+     .status = 1,
+     .out = expected::too_long('p', 31)},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, one_shot, testing::ValuesIn(one_shot_cases), case_name());
@@ -160,13 +156,14 @@ TEST(one_shot, reports_a_host_that_cannot_be_looked_up) {
 }
 
 // Failed system calls, injected from outside.
-struct fault_case : named_case {
-  std::string injection;
-  std::vector<std::string> args;
-  int status;
-  std::string out;
-  std::string err;
-  std::size_t datagrams;
+struct fault_case {
+  const char* name;
+  std::string injection = {};
+  std::vector<std::string> args = {};
+  int status = 0;
+  std::string out = {};
+  std::string err = {};
+  std::size_t datagrams = 0;
   // Why the case cannot hold under an emulator, if it cannot.
   const char* not_under_emulator = nullptr;
 };
@@ -188,19 +185,24 @@ TEST_P(injected_fault, is_reported_with_its_status) {
 }
 
 const fault_case fault_cases[] = {
-    {"socket", "inject=socket:error=EMFILE", account({"-v"}), 1, "",
-     "client: can't open datagram socket: " + expected::too_many_open_files + "\n", 0},
-    {"send", "inject=sendto:error=ENETUNREACH", account({"-v"}), 1,
-     trace_line("jan", "0.0.0.0", "dom.example"),
-     "client: can't send datagram: " + expected::network_unreachable + "\n", 0},
-    {"fork",
-     fork_fails,
-     {"-v", "-b", "5", "-u", "jan"},
-     252,
-     "",
-     "Fork failure \n: Resource temporarily unavailable\n",
-     0,
-     "strace cannot tell the client's fork from the emulator's own thread creation"},
+    {.name = "a_socket_refused_ends_with_1",
+     .injection = "inject=socket:error=EMFILE",
+     .args = account({"-v"}),
+     .status = 1,
+     .err = "client: can't open datagram socket: " + expected::too_many_open_files + "\n"},
+    {.name = "a_send_refused_ends_a_one_shot_run_with_1",
+     .injection = "inject=sendto:error=ENETUNREACH",
+     .args = account({"-v"}),
+     .status = 1,
+     .out = trace_line("jan", "0.0.0.0", "dom.example"),
+     .err = "client: can't send datagram: " + expected::network_unreachable + "\n"},
+    {.name = "a_fork_refused_ends_with_252",
+     .injection = fork_fails,
+     .args = {"-v", "-b", "5", "-u", "jan"},
+     .status = 252,
+     .err = "Fork failure \n: Resource temporarily unavailable\n",
+     .not_under_emulator =
+         "strace cannot tell the client's fork from the emulator's own thread creation"},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, injected_fault, testing::ValuesIn(fault_cases), case_name());
@@ -227,8 +229,9 @@ TEST(injected_fault, close_failure_ends_with_255) {
 }
 
 // The password never shows, on any path that prints.
-struct sentinel_case : named_case {
-  std::vector<std::string> argv;
+struct sentinel_case {
+  const char* name;
+  std::vector<std::string> argv = {};
 };
 
 class password_sentinel : public testing::TestWithParam<sentinel_case> {};
@@ -271,6 +274,62 @@ const sentinel_case sentinel_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, password_sentinel, testing::ValuesIn(sentinel_cases), case_name());
+
+// -P, end to end: the file is read whatever descriptor it gets, and a read
+// cut short by a signal is made again.
+
+// A password file, "tajne" and a line feed, and the account that names it.
+struct password_file_account {
+  temporary_path file{"password"};
+  password_file_account() { std::ofstream(file.path()) << "tajne\n"; }
+  std::vector<std::string> args() const {
+    return {"-u", "jan", "-P", file.path(), "-d", "dom.example"};
+  }
+};
+
+// Started with standard input closed, the client opens the file as
+// descriptor 0.
+TEST(password_from_a_file, is_read_as_descriptor_0) {
+  const password_file_account account_with_file;
+  udp_receiver receiver;
+  client_process client(client_command(loopback, account_with_file.args()),
+                        client_process::output::file, nullptr, client_process::input::closed);
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(client.err(), "");
+  EXPECT_EQ(receiver.receive(1), std::vector<std::string>{account_datagram});
+}
+
+// The read of the file is found in a clean run's trace, then made to fail
+// with EINTR once.
+TEST(password_from_a_file, a_read_cut_short_by_a_signal_is_made_again) {
+  const password_file_account account_with_file;
+  const std::string the_read = "\"tajne\\n\", ";
+  std::size_t reads_until_it = 0;
+  {
+    const temporary_path trace("trace");
+    udp_receiver receiver;
+    client_process counted(
+        traced_client({"-e", "trace=read"}, account_with_file.args(), trace.path()));
+    ASSERT_EQ(counted.wait(), 0);
+    std::istringstream lines(trace.text());
+    std::string line;
+    while (std::getline(lines, line) && line.find(the_read) == std::string::npos) {
+      if (line.find("read(") != std::string::npos) ++reads_until_it;
+    }
+    ASSERT_TRUE(lines) << "no read of the password in: " << trace.text();
+  }
+  const temporary_path trace("trace");
+  udp_receiver receiver;
+  client_process client(
+      traced_client({"-e", "trace=read", "-e",
+                     "inject=read:error=EINTR:when=" + std::to_string(reads_until_it + 1)},
+                    account_with_file.args(), trace.path()));
+  EXPECT_EQ(client.wait(), 0);
+  EXPECT_EQ(client.err(), "");
+  EXPECT_EQ(receiver.receive(1), std::vector<std::string>{account_datagram});
+  EXPECT_EQ(count_of(trace.text(), "(INJECTED)"), 1U) << trace.text();
+  EXPECT_EQ(count_of(trace.text(), the_read), 1U) << trace.text();
+}
 
 // Background mode: the command returns, the child goes on sending.
 
@@ -342,9 +401,10 @@ TEST(background, child_sends_once_per_pass_and_pauses_the_interval) {
 }
 
 // A long interval is paused in full, in sleeps of at most 2^31-1 seconds.
-struct long_interval_case : named_case {
-  std::string interval;      // the -b value, in base 16
-  std::vector<long> sleeps;  // the sleeps of one whole pause
+struct long_interval_case {
+  const char* name;
+  std::string interval = {};      // the -b value, in base 16
+  std::vector<long> sleeps = {};  // the sleeps of one whole pause
 };
 
 class long_interval : public testing::TestWithParam<long_interval_case> {};
@@ -375,14 +435,18 @@ TEST_P(long_interval, is_paused_in_full) {
 
 const long_interval_case long_interval_cases[] = {
     // 2^31-1 minutes: 60 of the longest sleeps.
-    {"longest", "7fffffff", std::vector<long>(60, longest_sleep)},
+    {.name = "the_longest_takes_60_of_the_longest_sleeps",
+     .interval = "7fffffff",
+     .sleeps = std::vector<long>(60, longest_sleep)},
     // 17 of the longest sleeps and one second: the last second is slept too.
-    {"one_second_over_17_longest_sleeps", "24444444",
-     [] {
-       std::vector<long> sleeps(17, longest_sleep);
-       sleeps.push_back(1);
-       return sleeps;
-     }()},
+    {.name = "the_second_over_17_longest_sleeps_is_slept_too",
+     .interval = "24444444",
+     .sleeps =
+         [] {
+           std::vector<long> sleeps(17, longest_sleep);
+           sleeps.push_back(1);
+           return sleeps;
+         }()},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, long_interval, testing::ValuesIn(long_interval_cases), case_name());
@@ -474,8 +538,9 @@ std::optional<pid_t> sole_client(const client_process& client) {
   return client.sole_process_named(client_process_name());
 }
 
-struct stop_case : named_case {
-  int signal;
+struct stop_case {
+  const char* name;
+  int signal = 0;
 };
 
 class foreground_stop : public testing::TestWithParam<stop_case> {};
@@ -497,9 +562,30 @@ TEST_P(foreground_stop, ends_at_once_with_status_0) {
   EXPECT_EQ(client.err(), "");
 }
 
-const stop_case stop_cases[] = {{"sigterm", SIGTERM}, {"sigint", SIGINT}};
+const stop_case stop_cases[] = {{.name = "on_sigterm", .signal = SIGTERM},
+                                {.name = "on_sigint", .signal = SIGINT}};
 
 INSTANTIATE_TEST_SUITE_P(cases, foreground_stop, testing::ValuesIn(stop_cases), case_name());
+
+// A stop that comes during a pass waits for it: the trace line and the
+// datagram go out whole, and then the process ends with status 0. strace
+// holds the pass open just after the line is written, for the signal to
+// land there.
+TEST(foreground, a_stop_during_a_pass_lets_the_pass_finish) {
+  udp_receiver receiver;
+  client_process client(traced_client({"-e", "inject=write:delay_exit=1500000:when=1"},
+                                      account({"-v", "-f", "-b", "5"})));
+  const std::string line = trace_line("jan", "0.0.0.0", "dom.example");
+  ASSERT_TRUE(eventually([&] { return client.out() == line; }, 5s)) << client.out();
+  const auto pid = sole_client(client);
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(kill(*pid, SIGTERM), 0);
+  EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
+  EXPECT_EQ(client.wait(5s), 0);
+  EXPECT_EQ(client.out(), line);
+  EXPECT_EQ(client.err(), "");
+  EXPECT_EQ(receiver.receive(200ms), std::nullopt);
+}
 
 TEST(foreground, sends_once_per_pass_in_the_same_process) {
   udp_receiver receiver;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "named_case.h"
+#include "case_name.h"
 
 using namespace std::chrono_literals;
 

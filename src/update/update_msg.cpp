@@ -1,7 +1,5 @@
 #include "update/update_msg.h"
 
-#include "cli/client_options.h"
-
 namespace {
 
 void store_le32(unsigned char (&bytes)[4], std::int32_t value) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct client_options;
+#include "settings/client_options.h"
 
 // The update datagram, exactly as it goes on the wire: no header, no gaps.
 // The two integers are little-endian whatever the host's order; each text is
@@ -34,16 +34,6 @@ inline constexpr std::size_t login_capacity = sizeof(update_msg::login) - 1;
 inline constexpr std::size_t pass_capacity = sizeof(update_msg::pass) - 1;
 inline constexpr std::size_t ip_capacity = sizeof(update_msg::ip) - 1;
 inline constexpr std::size_t domena_capacity = sizeof(update_msg::domena) - 1;
-
-// Copies `text` into `field`, cut to leave room for the NUL, and zeroes the
-// rest of the field. A plain loop rather than C library calls: every further
-// library function costs each run of the program a symbol lookup, which is
-// more than the copy itself.
-template <std::size_t field_size>
-void store_text(char (&field)[field_size], const char* text) {
-  for (std::size_t i = 0; i < field_size; ++i) field[i] = '\0';
-  for (std::size_t i = 0; i < field_size - 1 && text[i] != '\0'; ++i) field[i] = text[i];
-}
 
 // Fills all 152 bytes of `msg` from `options`. A text longer than its field
 // is cut to the field's capacity; it never reaches the next field.

@@ -1,12 +1,31 @@
 #pragma once
 
-struct client_options;
+#include <netinet/in.h>
 
-// Looks up the update server, opens a UDP socket and sends the update
-// datagram: once, or in background mode every interval_minutes minutes for
-// as long as the process lives. Returns the exit status of a one-shot run:
-// success once the datagram is handed to the system, failure when it is not,
-// and status_close_failed when the socket cannot be closed. A failed lookup
-// or socket ends the process with status_failure; in background mode it
-// never returns.
-int run_updates(const client_options& options);
+#include "update/update_msg.h"
+
+// The update server, looked up, and the socket that sends to it.
+struct update_server {
+  sockaddr_in address;
+  int socket;
+};
+
+// Looks up update_host, takes its first IPv4 address and opens an IPv4 UDP
+// socket, neither bound nor connected. A failed lookup or socket is reported
+// and ends the process with status_failure.
+update_server open_update_server();
+
+// Prints the trace line of `msg` on standard output. The password shows as
+// a mask that does not depend on it, not even on its length.
+void print_trace(const update_msg& msg);
+
+// Sends the 152 bytes of `msg` to the server. When the system refuses, says
+// why on standard error and yields false.
+bool send_update(const update_server& server, const update_msg& msg);
+
+// Whether the socket was closed.
+bool close_update_server(const update_server& server);
+
+// Reports the failed system call as "text: the system's error text" on
+// standard error, then ends the process with status_failure.
+[[noreturn]] void fail_with_system_error(const char* text);

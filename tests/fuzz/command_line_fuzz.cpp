@@ -1,6 +1,6 @@
 // Feeds arbitrary command lines through the scan and the encoder, all but
-// -P. Every input must end in one of two ways: settings whose datagram is well formed
-// and carries exactly the values given, or status 1 with one of the
+// -P. Every input must end in one of two ways: settings whose datagram is
+// well formed and carries exactly the values given, or status 1 with one of the
 // documented texts. Any other outcome aborts the run.
 
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "cli/client_options.h"
+#include "cli/command_line.h"
 #include "expected_texts.h"
 #include "update/update_msg.h"
 
@@ -92,7 +92,7 @@ void check_field(const char* field, std::size_t size, const char* setting, char 
 void check_settings(const client_options& options, const std::string& out,
                     const std::vector<std::string>& args) {
   check(out.empty() || out == expected::help, "unexpected text before the run");
-  check(!options.background || options.interval_minutes >= min_interval_minutes,
+  check(options.mode == run_mode::once || options.interval_minutes >= min_interval_minutes,
         "interval below the minimum accepted");
 
   update_msg msg;
