@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ struct pieces_case {
   const char* name;
   std::vector<std::string> pieces = {};  // each written once the one before is read
   std::optional<std::string> password = {};
+  // Whether the writer keeps the pipe open after the last piece, until the
+  // reader is done, as a program that writes a secret and goes on does.
+  bool kept_open = false;
 };
 
 class password_file_in_pieces : public testing::TestWithParam<pieces_case> {};
@@ -46,22 +50,35 @@ TEST_P(password_file_in_pieces, reads_until_the_line_ends) {
 
   // Each piece goes in only once the reader has taken the one before, so
   // that each read returns one piece. Then the pipe is closed: the end of
-  // the file.
+  // the file. A pipe kept open is closed only once the reader is done, or,
+  // when it waits for more, after a while.
+  std::atomic<bool> reader_done = false;
+  std::atomic<bool> writer_gave_up = false;
   std::thread writer([&] {
     for (const auto& piece : GetParam().pieces) {
       if (!drained(read_end)) break;
       if (write(write_end, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
     }
     drained(read_end);
+    if (GetParam().kept_open) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (!reader_done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      writer_gave_up = !reader_done;
+    }
     close(write_end);
   });
   char pass[option_text_size];
   std::FILE* out = std::tmpfile();
   const bool read = read_password_file(path.c_str(), pass, out);
+  reader_done = true;
   std::fclose(out);
   // A reader that stopped early leaves the writer waiting on a full pipe.
   writer.join();
   close(read_end);
+
+  EXPECT_FALSE(writer_gave_up) << "the reader waited for the end of the file";
 
   ASSERT_EQ(read, GetParam().password.has_value());
   if (read) {
@@ -80,6 +97,10 @@ const pieces_case pieces_cases[] = {
     {.name = "a_carriage_return_split_from_its_line_feed_is_dropped",
      .pieces = {"tajne\r", "\n"},
      .password = "tajne"},
+    {.name = "the_line_is_taken_without_waiting_for_the_end_of_the_file",
+     .pieces = {"taj", "ne\n"},
+     .password = "tajne",
+     .kept_open = true},
     {.name = "what_follows_the_line_is_not_read",
      .pieces = {"taj", "ne\nsecond line\n"},
      .password = "tajne"},

@@ -15,15 +15,14 @@ constexpr char no_password_format[] =
 }  // namespace
 
 bool read_password_file(const char* path, char (&pass)[option_text_size], std::FILE* out) {
-  // Room for one byte more than `pass` keeps, so that a line too long for
-  // it stays too long, and a NUL after the last byte read.
-  char line[option_text_size + 1] = {};
-  const std::size_t room = sizeof line - 1;
+  // As much as `pass` takes and one byte more, so that a line too long for
+  // it stays too long; store_text reads no further than `pass` takes.
+  char line[option_text_size] = {};
   std::size_t length = 0;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   bool failed = fd < 0;
-  while (!failed && length < room && std::memchr(line, '\n', length) == nullptr) {
-    const ssize_t n = read(fd, line + length, room - length);
+  while (!failed && length < sizeof line && std::memchr(line, '\n', length) == nullptr) {
+    const ssize_t n = read(fd, line + length, sizeof line - length);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) failed = true;
     if (n <= 0) break;

@@ -1,5 +1,6 @@
+# shellcheck shell=bash
 # Boots the Debian tree of .ci/debian-tree with systemd-nspawn, for the unit
-# and package checks; sourced by them, after scripts/common.sh.
+# and package checks; sourced by them, after common.sh.
 #
 # A boot runs on an overlay: the cached tree below, read-only, and a stage
 # directory of the check's above, which takes every write. So the tree stays
@@ -13,9 +14,12 @@
 # at /mnt/in; the receiver writes each datagram it takes into /mnt/out, a
 # directory of the check's, which the check reads as it goes.
 #
-#   testbed_prepare WORK PORT HOST   once: the tree, the receiver, WORK/in, WORK/out
+#   testbed_prepare WORK PORT HOST   once: the tree, the fixtures, WORK/in, WORK/out
 #   testbed_stage NAME               a fresh stage; sets $stage and $units
 #   testbed_want UNIT...             units that the stage's boot starts
+#   testbed_drop_in UNIT TEXT        an administrator's drop-in for UNIT
+#   account_file PATH NAME LOGIN PASSWORD DOMAIN
+#                                    an account file, and its expected datagram
 #   testbed_boot [OPTION...]         boots $stage, with more nspawn options
 #   testbed_halt                     shuts it down, by PID, and waits for it
 #   inside COMMAND...                runs COMMAND in the running container
@@ -24,9 +28,9 @@ testbed_limit=900 # seconds that any one boot may last
 
 testbed_prepare() {
   testbed_work=$1 testbed_port=$2 testbed_host=$3
-  testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/debian-tree")
+  testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/../../.ci/debian-tree")
   mkdir -p "$testbed_work/in" "$testbed_work/out/datagrams"
-  cc -O2 -Wall -o "$testbed_work/in/receiver" tests/systemd/receiver.c
+  build_fixtures "$testbed_work/in"
 }
 
 # testbed_stage NAME: an empty stage WORK/NAME, with what every boot needs:
@@ -67,6 +71,35 @@ testbed_want() {
   for unit in "$@"; do
     ln -sf "/etc/systemd/system/$unit" "$units/multi-user.target.wants/$unit"
   done
+}
+
+# testbed_drop_in UNIT TEXT: a drop-in for UNIT in the stage's
+# /etc/systemd/system, TEXT as printf reads it, as an administrator writes
+# one.
+testbed_drop_in() {
+  mkdir -p "$units/$1.d"
+  printf "$2\n" >>"$units/$1.d/check.conf"
+}
+
+# account_file PATH NAME LOGIN PASSWORD DOMAIN: an account file at PATH,
+# with DDNS_INTERVAL 5, mode 0600, in the quoting rule that the units and sh
+# read alike: each value in double quotes, with a backslash before each
+# backslash, double quote, dollar and backquote. NAME's expected datagram
+# goes into WORK/expected-NAME.
+account_file() {
+  local path=$1 name=$2 value quoted=()
+  shift 2
+  for value in "$@"; do
+    value=${value//\\/\\\\}
+    value=${value//\"/\\\"}
+    value=${value//\$/\\\$}
+    value=${value//\`/\\\`}
+    quoted+=("\"$value\"")
+  done
+  printf '%s\n' "DDNS_LOGIN=${quoted[0]}" "DDNS_PASSWORD=${quoted[1]}" "DDNS_DOMAIN=${quoted[2]}" \
+    'DDNS_INTERVAL="5"' >"$path"
+  chmod 0600 "$path"
+  "$testbed_work/in/expected-datagram" "$@" >"$testbed_work/expected-$name"
 }
 
 testbed_pid=""
@@ -144,12 +177,6 @@ report() {
   inside systemctl --no-pager status 'ddns-client*' 2>&1 || true
   inside journalctl --no-pager -n 40 2>&1 || true
   cat "$testbed_work/console" 2>/dev/null || true
-}
-
-# expected NAME LOGIN PASSWORD DOMAIN: in WORK/expected-NAME, the datagram
-# that an account must give, built by hand.
-expected() {
-  tests/systemd/expected-datagram "$2" "$3" "$4" >"$testbed_work/expected-$1"
 }
 
 # each_seen COUNT NAME...: whether every datagram so far is the one of a

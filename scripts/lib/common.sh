@@ -1,0 +1,148 @@
+# shellcheck shell=bash
+# Shell helpers shared by scripts/, .ci/ and bench/: sourced, never run.
+# Each script that sources it names itself in its messages by its own file
+# name.
+
+common_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# fail TEXT...: says what went wrong, on standard error, and ends the script.
+fail() {
+  echo "${0##*/}: $*" >&2
+  exit 1
+}
+
+# A command that fails under set -e ends the script: say which one, and
+# where, so that no script ends in silence. Functions and subshells inherit
+# the trap.
+set -o errtrace
+trap 'echo "${0##*/}: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
+
+# at_exit COMMAND: runs COMMAND when the script ends, however it ends, after
+# the commands registered before it have run. An interrupt ends the script
+# too, so that they run then as well.
+at_exit_commands=()
+at_exit() {
+  at_exit_commands=("$1" "${at_exit_commands[@]}")
+  trap run_at_exit EXIT
+  trap 'exit 143' INT TERM
+}
+run_at_exit() {
+  local command
+  for command in "${at_exit_commands[@]}"; do eval "$command"; done
+}
+
+# make_scratch: a scratch directory in $scratch, removed when the script ends.
+make_scratch() {
+  scratch=$(mktemp -d)
+  at_exit 'rm -rf "$scratch"'
+}
+
+# project_version [ROOT]: the version that the CMake project of ROOT (by
+# default the checkout this file is in) declares.
+project_version() {
+  sed -n 's/^project(ddns-client VERSION \([0-9.]*\).*/\1/p' "${1:-$common_root}/CMakeLists.txt"
+}
+
+# in_two_clones COMMAND...: clones the last commit twice, into $first and
+# $second, at different paths and depths under $scratch, and runs COMMAND in
+# each, with the clone's path as its last argument. The second starts some
+# seconds after the first, so that no time or path of a build can hide in
+# what it makes.
+in_two_clones() {
+  first=$scratch/first/ddns-client
+  second=$scratch/second/at/another/depth/ddns-client
+  local clone
+  for clone in "$first" "$second"; do
+    mkdir -p "${clone%/*}"
+    git clone -q "$common_root" "$clone"
+    "$@" "$clone"
+    [ "$clone" = "$second" ] || sleep 2
+  done
+}
+
+# wait_for SECONDS COMMAND...: until COMMAND succeeds; its status at the end.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    "$@" && return 0
+    sleep 0.2
+  done
+  "$@"
+}
+
+# build_client DIR PRESET [CMAKE_OPTION...]: configures DIR from PRESET with
+# the options, and builds the client there, as DIR/ddns-client. The one way
+# that a script builds the program.
+build_client() {
+  local dir=$1 preset=$2
+  shift 2
+  cmake -S "$common_root" --preset "$preset" -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" --target ddns-client >/dev/null
+}
+
+# build_fixtures DIR: the lab's receiver and expected-datagram programs in
+# DIR (tests/fixtures).
+build_fixtures() {
+  local fixtures=$common_root/tests/fixtures
+  mkdir -p "$1"
+  cc -O2 -Wall -o "$1/receiver" "$fixtures/receiver.c"
+  c++ -std=c++20 -O2 -Wall -o "$1/expected-datagram" "$fixtures/expected-datagram.cpp"
+}
+
+# The systemd units that every install has, under its unit directory.
+# shellcheck disable=SC2034 # for the scripts that source this
+ddns_units=(ddns-client.service ddns-client.timer ddns-client-background.service
+  ddns-client@.service ddns-client@.timer ddns-client-background@.service)
+
+# device_cpus: the lines of scripts/device-cpus, without comments. Read each
+# with
+#   read -r name suffix triple libc qemu models platforms
+device_cpus() {
+  grep -v '^#' "$common_root/scripts/device-cpus" | grep .
+}
+
+# device_tool TRIPLE TOOL: the binutils program TOOL (strip, objdump) for the
+# CPU of TRIPLE, - for the machine's own.
+device_tool() {
+  if [ "$1" = - ]; then echo "$2"; else echo "$1-$2"; fi
+}
+
+# device_build_dir NAME: where a device CPU's static build and its test
+# clients are, under build/.
+device_build_dir() { echo "$common_root/build/static-$1"; }
+
+# The cache that the lab keeps outside any checkout, for what is slow to
+# make and the same for every clone: soft-float musl, the Debian tree.
+# DDNS_CACHE moves it; by default /var/cache/ddns-client, or
+# ~/.cache/ddns-client for a user who cannot write there.
+#
+# cache_entry NAME: the path of the entry NAME, in $cache_path, and whether
+# it is whole: an entry counts only once cache_done has marked it, so one
+# that a build left half made is made again.
+cache_entry() {
+  local cache=${DDNS_CACHE:-/var/cache/ddns-client}
+  { mkdir -p "$cache" 2>/dev/null && [ -w "$cache" ]; } ||
+    cache=${XDG_CACHE_HOME:-$HOME/.cache}/ddns-client
+  mkdir -p "$cache"
+  cache_path=$cache/$1
+  [ -f "$cache_path.complete" ]
+}
+# cache_start: clears the entry of the last cache_entry, to make it anew.
+cache_start() {
+  rm -rf "$cache_path" "$cache_path.complete"
+}
+# cache_done: marks the entry of the last cache_entry as whole.
+cache_done() {
+  touch "$cache_path.complete"
+}
+
+# debian_mirror: the archive that this machine's own packages come from,
+# from its apt sources, in either format.
+debian_mirror() {
+  local mirror
+  mirror=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" { print $2 }' /etc/apt/sources.list 2>/dev/null || true)
+  mirror=${mirror%%$'\n'*}
+  echo "${mirror:-http://deb.debian.org/debian}"
+}
