@@ -137,15 +137,29 @@ TEST(one_shot, sends_to_an_ipv4_address) {
   EXPECT_EQ(count_of(trace.text(), destination), 1U) << trace.text();
 }
 
-// A launcher may start the client with standard input closed; its socket is
-// then descriptor 0, which is as good as any.
-TEST(one_shot, sends_when_its_socket_is_descriptor_0) {
-  udp_receiver receiver;
-  client_process client(client_command(loopback, account()), client_process::output::file, nullptr,
-                        client_process::input::closed);
-  EXPECT_EQ(client.wait(), 0);
-  EXPECT_EQ(client.err(), "");
-  EXPECT_EQ(receiver.receive(1), std::vector<std::string>{account_datagram});
+// A password file, "tajne" and a line feed, and the account that names it.
+struct password_file_account {
+  temporary_path file{"password"};
+  password_file_account() { std::ofstream(file.path()) << "tajne\n"; }
+  std::vector<std::string> args() const {
+    return {"-u", "jan", "-P", file.path(), "-d", "dom.example"};
+  }
+};
+
+// A launcher may start the client with standard input closed: the first
+// file it opens, its password file or else its socket, is then descriptor 0,
+// which is as good as any.
+TEST(one_shot, sends_with_standard_input_closed) {
+  const password_file_account account_with_file;
+  for (const auto& args : {account(), account_with_file.args()}) {
+    SCOPED_TRACE(args[2]);
+    udp_receiver receiver;
+    client_process client(client_command(loopback, args), client_process::output::file, nullptr,
+                          client_process::input::closed);
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_EQ(client.err(), "");
+    EXPECT_EQ(receiver.receive(1), std::vector<std::string>{account_datagram});
+  }
 }
 
 TEST(one_shot, reports_a_host_that_cannot_be_looked_up) {
@@ -275,29 +289,7 @@ const sentinel_case sentinel_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(cases, password_sentinel, testing::ValuesIn(sentinel_cases), case_name());
 
-// -P, end to end: the file is read whatever descriptor it gets, and a read
-// cut short by a signal is made again.
-
-// A password file, "tajne" and a line feed, and the account that names it.
-struct password_file_account {
-  temporary_path file{"password"};
-  password_file_account() { std::ofstream(file.path()) << "tajne\n"; }
-  std::vector<std::string> args() const {
-    return {"-u", "jan", "-P", file.path(), "-d", "dom.example"};
-  }
-};
-
-// Started with standard input closed, the client opens the file as
-// descriptor 0.
-TEST(password_from_a_file, is_read_as_descriptor_0) {
-  const password_file_account account_with_file;
-  udp_receiver receiver;
-  client_process client(client_command(loopback, account_with_file.args()),
-                        client_process::output::file, nullptr, client_process::input::closed);
-  EXPECT_EQ(client.wait(), 0);
-  EXPECT_EQ(client.err(), "");
-  EXPECT_EQ(receiver.receive(1), std::vector<std::string>{account_datagram});
-}
+// -P, end to end: a read cut short by a signal is made again.
 
 // The read of the file is found in a clean run's trace, then made to fail
 // with EINTR once.
@@ -538,6 +530,18 @@ std::optional<pid_t> sole_client(const client_process& client) {
   return client.sole_process_named(client_process_name());
 }
 
+// Sends `signal` to the one client process of the group, and waits for the
+// started process: how it ended, or nothing.
+std::optional<int> stop_client(client_process& client, int signal,
+                               std::chrono::milliseconds timeout) {
+  const auto pid = sole_client(client);
+  if (!pid || kill(*pid, signal) != 0) {
+    ADD_FAILURE() << "no client to stop";
+    return std::nullopt;
+  }
+  return client.wait(timeout);
+}
+
 struct stop_case {
   const char* name;
   int signal = 0;
@@ -554,10 +558,7 @@ TEST_P(foreground_stop, ends_at_once_with_status_0) {
   const std::string line = trace_line("jan", "0.0.0.0", "dom.example");
   EXPECT_TRUE(eventually([&] { return client.out() == line; }, 2s)) << client.out();
   EXPECT_EQ(client.wait(300ms), std::nullopt) << "the client did not stay";
-  const auto pid = sole_client(client);
-  ASSERT_TRUE(pid);
-  ASSERT_EQ(kill(*pid, GetParam().signal), 0);
-  EXPECT_EQ(client.wait(1s), 0);
+  EXPECT_EQ(stop_client(client, GetParam().signal, 1s), 0);
   EXPECT_EQ(client.out(), line);
   EXPECT_EQ(client.err(), "");
 }
@@ -577,11 +578,8 @@ TEST(foreground, a_stop_during_a_pass_lets_the_pass_finish) {
                                       account({"-v", "-f", "-b", "5"})));
   const std::string line = trace_line("jan", "0.0.0.0", "dom.example");
   ASSERT_TRUE(eventually([&] { return client.out() == line; }, 5s)) << client.out();
-  const auto pid = sole_client(client);
-  ASSERT_TRUE(pid);
-  ASSERT_EQ(kill(*pid, SIGTERM), 0);
+  EXPECT_EQ(stop_client(client, SIGTERM, 5s), 0);
   EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
-  EXPECT_EQ(client.wait(5s), 0);
   EXPECT_EQ(client.out(), line);
   EXPECT_EQ(client.err(), "");
   EXPECT_EQ(receiver.receive(200ms), std::nullopt);
@@ -617,10 +615,7 @@ TEST(foreground, ends_on_sigterm_as_pid_1) {
   }
   client_process client(command);
   EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
-  const auto pid = sole_client(client);
-  ASSERT_TRUE(pid);
-  ASSERT_EQ(kill(*pid, SIGTERM), 0);
-  EXPECT_EQ(client.wait(1s), 0);
+  EXPECT_EQ(stop_client(client, SIGTERM, 1s), 0);
   EXPECT_EQ(client.err(), "");
 }
 
@@ -666,10 +661,7 @@ TEST(foreground, ends_on_sigterm_while_waiting_for_the_name_server) {
   }
   client_process client(command);
   ASSERT_TRUE(name_server.asked(5s)) << client.out() << client.err();
-  const auto pid = sole_client(client);
-  ASSERT_TRUE(pid);
-  ASSERT_EQ(kill(*pid, SIGTERM), 0);
-  EXPECT_EQ(client.wait(1s), 0);
+  EXPECT_EQ(stop_client(client, SIGTERM, 1s), 0);
   EXPECT_EQ(client.out(), "");
   EXPECT_EQ(client.err(), "");
 }
