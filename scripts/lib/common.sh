@@ -146,3 +146,20 @@ debian_mirror() {
   mirror=${mirror%%$'\n'*}
   echo "${mirror:-http://deb.debian.org/debian}"
 }
+
+# openwrt_sources: the folder of OpenWrt's own pieces that the openwrt
+# stage builds and runs (sources/ and files/): DDNS_OPENWRT, by default
+# ../shared/openwrt beside the checkout.
+openwrt_sources() {
+  local dir=${DDNS_OPENWRT:-$common_root/../shared/openwrt}
+  [ -d "$dir/sources" ] && [ -d "$dir/files" ] ||
+    fail "no OpenWrt sources in $dir; set DDNS_OPENWRT to the folder that holds sources/ and files/"
+  (cd "$dir" && pwd)
+}
+
+# openwrt_archs: the lines of scripts/openwrt-archs, without comments. Read
+# each with
+#   read -r arch cpu why
+openwrt_archs() {
+  grep -v '^#' "$common_root/scripts/openwrt-archs" | grep .
+}

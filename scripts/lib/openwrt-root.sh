@@ -1,0 +1,169 @@
+# shellcheck shell=bash
+# A router-like root that runs OpenWrt's own procd, ubusd and logd, for the
+# openwrt check; sourced after common.sh.
+#
+# The root holds busybox-static as /bin/sh and its applets, OpenWrt's
+# programs as scripts/openwrt-tools built them (linked against this
+# machine's glibc, whose folder is bound in read-only), OpenWrt's shell glue
+# from DDNS_OPENWRT/files, and a /dev, /proc and /tmp of its own (/var is
+# /tmp, as on a router). It runs in mount, PID and network namespaces of its
+# own, with loopback alone, under catatonit as PID 1: ubusd, logd, procd and
+# the receiver, which takes the datagrams for 127.0.0.1:7777 and keeps them
+# in WORK/out, a folder of the check's bound at /mnt/out. What the check
+# hands in is in WORK/in, bound at /mnt/in.
+#
+#   router_prepare WORK              once: OpenWrt's tools, the fixtures, WORK/in, WORK/out
+#   router_root NAME ARCH [DIR]      a fresh root NAME in $router, or in DIR,
+#                                    for packages of ARCH; not booted
+#   router_boot                      boots $router
+#   inside COMMAND...                runs COMMAND in the booted root
+#   router_halt                      ends it, by PID, and waits for it
+#   router_pids NAME                 the live processes of the root named NAME
+
+router_prepare() {
+  router_work=$1
+  router_tools=$("$common_root/scripts/openwrt-tools")
+  router_glue=$(openwrt_sources)/files
+  mkdir -p "$router_work/in" "$router_work/out/datagrams"
+  build_fixtures "$router_work/in"
+  cp /usr/bin/catatonit "$router_work/in/"
+  # The first run of reload_config, at boot, only takes the sums.
+  cat >"$router_work/in/boot" <<'EOF'
+#!/bin/sh
+mkdir -p /tmp/run /tmp/lock /tmp/log /tmp/state /tmp/opkg-lists
+/mnt/in/receiver 7777 /mnt/out/datagrams &
+/sbin/ubusd &
+while [ ! -S /var/run/ubus/ubus.sock ]; do sleep 0.05; done
+/sbin/logd -S 64 &
+/sbin/procd &
+until /bin/ubus -t 1 list service >/dev/null 2>&1; do sleep 0.05; done
+/sbin/reload_config
+: >/tmp/booted
+wait
+EOF
+}
+
+# router_root NAME ARCH [DIR]: lays out a root for ARCH in DIR, by default
+# WORK/NAME, and sets $router to it.
+router_root() {
+  router=${3:-$router_work/$1}
+  local arch=$2 r path
+  r=$router
+  rm -rf "$r"
+  mkdir -p "$r"/{bin,sbin,lib/functions,lib64,usr/bin,usr/sbin,usr/lib,usr/share/libubox} \
+    "$r"/{etc/init.d,etc/config,etc/rc.d,etc/apk,dev,proc,tmp,root,overlay,mnt/in,mnt/out}
+  ln -s tmp "$r/var"
+  cp /bin/busybox "$r/bin/busybox"
+  while read -r path; do
+    [ -e "$r/$path" ] || ln -s /bin/busybox "$r/$path"
+  done < <(busybox --list-full)
+  # OpenWrt's programs, where a router has them.
+  cp "$router_tools"/sbin/{procd,ubusd,logd,logread,validate_data} "$r/sbin/"
+  cp "$router_tools/bin/ubus" "$r/bin/ubus"
+  cp "$router_tools/bin/uci" "$r/sbin/uci"
+  cp "$router_tools/bin/opkg-cl" "$r/bin/opkg"
+  cp "$router_tools/bin/apk" "$r/usr/bin/apk"
+  cp "$router_tools/bin/jsonpath" "$r/usr/bin/jsonfilter"
+  cp "$router_tools/bin/jshn" "$r/usr/bin/jshn"
+  cp "$router_tools/share/libubox/jshn.sh" "$r/usr/share/libubox/"
+  cp -a "$router_tools"/lib/*.so* "$router_tools"/lib/x86_64-linux-gnu/*.so* "$r/usr/lib/"
+  cp "$router_tools/lib/libsetlbf.so" "$r/lib/"
+  cp -a "$router_glue/." "$r/"
+  # procd.sh calls flock, which this busybox lacks.
+  cp /usr/bin/flock "$r/usr/bin/flock"
+  # The machine's glibc, for the programs above: bound in at boot.
+  mkdir -p "$r/usr/lib/x86_64-linux-gnu"
+  ln -s ../usr/lib/x86_64-linux-gnu "$r/lib/x86_64-linux-gnu"
+  cp -a /lib64/ld-linux-x86-64.so.2 "$r/lib64/"
+  # ubusd refuses a client whose user it cannot look up.
+  printf 'root:x:0:0:root:/root:/bin/sh\n' >"$r/etc/passwd"
+  printf 'root:x:0:\n' >"$r/etc/group"
+  # OpenWrt's reload_config (base-files): a config.change event for each
+  # configuration whose sums changed since the last run.
+  cat >"$r/sbin/reload_config" <<'EOF'
+#!/bin/sh
+rm -rf /var/run/config.check
+mkdir -p /var/run/config.check
+for config in /var/run/uci/* /etc/config/*; do
+	[ -f "$config" ] || continue
+	file=${config##*/}
+	name=${file##/}
+	[ -f "/var/run/config.check/$name" ] && continue
+	uci show "$name" >"/var/run/config.check/$name" 2>/dev/null
+done
+if [ -f /var/run/config.md5 ]; then
+	cd /var/run/config.check
+	md5sum -c /var/run/config.md5 2>/dev/null | grep -E ': FAILED$' | sed -e 's/: FAILED$//' | while read -r name; do
+		ubus call service event "{ \"type\": \"config.change\", \"data\": { \"package\": \"$name\" }}"
+	done
+fi
+md5sum /var/run/config.check/* >/var/run/config.md5
+rm -rf /var/run/config.check
+EOF
+  chmod 0755 "$r/sbin/reload_config"
+  # The package managers' own settings, for ARCH.
+  printf '%s\n' 'dest root /' 'lists_dir ext /var/opkg-lists' 'option overlay_root /overlay' \
+    'arch all 1' 'arch noarch 1' "arch $arch 10" >"$r/etc/opkg.conf"
+  echo "$arch" >"$r/etc/apk/arch"
+  mkdir -p "$r/usr/lib/opkg"
+}
+
+router_pid=""
+router_leader=""
+
+router_boot() {
+  local unshare_pid
+  rm -f "$router_work"/out/datagrams/*
+  # shellcheck disable=SC2016
+  timeout --kill-after=10 900 unshare --mount --pid --net --fork --propagation private bash -c '
+    set -e
+    r=$1 work=$2
+    ip link set lo up
+    mount -t tmpfs -o mode=0755 dev "$r/dev"
+    for node in null zero random urandom tty; do
+      touch "$r/dev/$node"
+      mount --bind "/dev/$node" "$r/dev/$node"
+    done
+    mount -t tmpfs -o mode=1777 tmp "$r/tmp"
+    mount -t proc proc "$r/proc"
+    mount --bind -o ro /usr/lib/x86_64-linux-gnu "$r/usr/lib/x86_64-linux-gnu"
+    mount --bind -o ro "$work/in" "$r/mnt/in"
+    mount --bind "$work/out" "$r/mnt/out"
+    exec chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_LIBRARY_PATH=/usr/lib \
+      HOME=/root /mnt/in/catatonit -- /bin/sh /mnt/in/boot
+  ' - "$router" "$router_work" >"$router_work/console" 2>&1 &
+  router_pid=$!
+  for _ in $(seq 200); do
+    unshare_pid=$(pgrep -P "$router_pid" || true)
+    [ -z "$unshare_pid" ] || router_leader=$(pgrep -P "$unshare_pid" || true)
+    [ -n "$router_leader" ] && inside test -f /tmp/booted 2>/dev/null && return 0
+    kill -0 "$router_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$router_work/console" >&2
+  fail "the router root did not boot"
+}
+
+inside() {
+  nsenter --target "$router_leader" --mount --pid --net --root --wd \
+    /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_LIBRARY_PATH=/usr/lib HOME=/root "$@"
+}
+
+router_halt() {
+  [ -n "$router_pid" ] || return 0
+  # PID 1 of the namespace takes every process of the root with it.
+  [ -z "$router_leader" ] || kill -KILL "$router_leader" 2>/dev/null || true
+  kill -TERM "$router_pid" 2>/dev/null || true
+  wait "$router_pid" 2>/dev/null || true
+  router_pid="" router_leader=""
+}
+
+# router_pids NAME: the live processes of the booted root, as this machine
+# numbers them, whose command is NAME.
+router_pids() {
+  local pid
+  for pid in $(pgrep -x "$1" || true); do
+    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$router" ] && echo "$pid"
+  done
+  return 0
+}
