@@ -53,10 +53,8 @@ router_root() {
   mkdir -p "$r"/{bin,sbin,lib/functions,lib64,usr/bin,usr/sbin,usr/lib,usr/share/libubox} \
     "$r"/{etc/init.d,etc/config,etc/rc.d,etc/apk,dev,proc,tmp,root,overlay,mnt/in,mnt/out}
   ln -s tmp "$r/var"
-  cp /bin/busybox "$r/bin/busybox"
-  while read -r path; do
-    [ -e "$r/$path" ] || ln -s /bin/busybox "$r/$path"
-  done < <(busybox --list-full)
+  # What the package managers lock, on a root that is not booted.
+  mkdir -p "$r/tmp/lock" "$r/tmp/run"
   # OpenWrt's programs, where a router has them.
   cp "$router_tools"/sbin/{procd,ubusd,logd,logread,validate_data} "$r/sbin/"
   cp "$router_tools/bin/ubus" "$r/bin/ubus"
@@ -75,6 +73,16 @@ router_root() {
   mkdir -p "$r/usr/lib/x86_64-linux-gnu"
   ln -s ../usr/lib/x86_64-linux-gnu "$r/lib/x86_64-linux-gnu"
   cp -a /lib64/ld-linux-x86-64.so.2 "$r/lib64/"
+  # busybox's applets where nothing else stands. The links are relative, so
+  # that from outside the root they lead to its own busybox too.
+  cp /bin/busybox "$r/bin/busybox"
+  local up
+  while read -r path; do
+    [ -e "$r/$path" ] || [ -L "$r/$path" ] && continue
+    up=${path//[!\/]/}
+    up=${up//\//../}
+    ln -s "${up}bin/busybox" "$r/$path"
+  done < <(busybox --list-full)
   # ubusd refuses a client whose user it cannot look up.
   printf 'root:x:0:0:root:/root:/bin/sh\n' >"$r/etc/passwd"
   printf 'root:x:0:\n' >"$r/etc/group"
@@ -93,11 +101,11 @@ for config in /var/run/uci/* /etc/config/*; do
 done
 if [ -f /var/run/config.md5 ]; then
 	cd /var/run/config.check
-	md5sum -c /var/run/config.md5 2>/dev/null | grep -E ': FAILED$' | sed -e 's/: FAILED$//' | while read -r name; do
-		ubus call service event "{ \"type\": \"config.change\", \"data\": { \"package\": \"$name\" }}"
+	md5sum -c /var/run/config.md5 2>/dev/null | sed -n 's/: FAILED$//p' | while read -r changed; do
+		ubus call service event "{ \"type\": \"config.change\", \"data\": { \"package\": \"${changed##*/}\" }}"
 	done
 fi
-md5sum /var/run/config.check/* >/var/run/config.md5
+md5sum /var/run/config.check/* >/var/run/config.md5 2>/dev/null
 rm -rf /var/run/config.check
 EOF
   chmod 0755 "$r/sbin/reload_config"
