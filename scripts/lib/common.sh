@@ -163,3 +163,42 @@ openwrt_sources() {
 openwrt_archs() {
   grep -v '^#' "$common_root/scripts/openwrt-archs" | grep .
 }
+
+# What a receiver took (tests/fixtures/receiver.c), for the checks that
+# run one: it keeps each datagram as LAB/out/datagrams/N, and
+# LAB/expected-NAME is the datagram that NAME must give. A check sets $lab
+# and defines report, which says what went on when a wait fails.
+lab=""
+datagrams() { find "$lab/out/datagrams" -type f -name '[0-9]*' | sort -V; }
+count_datagrams() { datagrams | wc -l; }
+forget_datagrams() { rm -f "$lab"/out/datagrams/[0-9]*; }
+
+# each_seen COUNT NAME...: whether every datagram so far is the one of a
+# NAME, byte for byte, and each NAME's has come COUNT times. Fails the check
+# on a datagram that is none of them, showing its printable bytes.
+each_seen() {
+  local count=$1 datagram name
+  shift
+  local -A seen=()
+  for datagram in $(datagrams); do
+    for name in "$@" ""; do
+      [ -n "$name" ] ||
+        fail "datagram ${datagram##*/} ($(tr -c '[:print:]' ' ' <"$datagram" | tr -s ' ')) is not the one of any of: $*"
+      cmp -s "$datagram" "$lab/expected-$name" && break
+    done
+    seen[$name]=$((${seen[$name]:-0} + 1))
+  done
+  for name in "$@"; do
+    [ "${seen[$name]:-0}" -ge "$count" ] || return 1
+  done
+}
+
+# expect_datagrams COUNT SECONDS NAME...: waits until each NAME's datagram
+# has come COUNT times, exactly as expected.
+expect_datagrams() {
+  local count=$1 seconds=$2
+  shift 2
+  wait_for "$seconds" each_seen "$count" "$@" ||
+    { report; fail "not $count datagrams for each of $* ($(count_datagrams) in all)"; }
+  echo "${0##*/}: $(count_datagrams) datagrams, $count or more for each of $*, as expected"
+}

@@ -28,6 +28,8 @@ testbed_limit=900 # seconds that any one boot may last
 
 testbed_prepare() {
   testbed_work=$1 testbed_port=$2 testbed_host=$3
+  # shellcheck disable=SC2034 # the datagram helpers of common.sh read it
+  lab=$testbed_work
   testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/../../.ci/debian-tree")
   mkdir -p "$testbed_work/in" "$testbed_work/out/datagrams"
   build_fixtures "$testbed_work/in"
@@ -169,9 +171,6 @@ testbed_halt() {
 inside() { nsenter --target "$testbed_leader" --mount --uts --ipc --net --pid "$@"; }
 active() { inside systemctl is-active --quiet "$1"; }
 
-datagrams() { find "$testbed_work/out/datagrams" -type f -name '[0-9]*' | sort -V; }
-count_datagrams() { datagrams | wc -l; }
-
 # What the units and the boot said, for a step that failed.
 report() {
   inside systemctl --no-pager status 'ddns-client*' 2>&1 || true
@@ -179,33 +178,3 @@ report() {
   cat "$testbed_work/console" 2>/dev/null || true
 }
 
-# each_seen COUNT NAME...: whether every datagram so far is the one of a
-# NAME, byte for byte, and each NAME's has come COUNT times. Fails the check
-# on a datagram that is none of them.
-each_seen() {
-  local count=$1 datagram name
-  shift
-  local -A seen=()
-  for datagram in $(datagrams); do
-    for name in "$@" ""; do
-      [ -n "$name" ] || fail "datagram ${datagram##*/} is not the one of any of: $*"
-      cmp -s "$datagram" "$testbed_work/expected-$name" && break
-    done
-    seen[$name]=$((${seen[$name]:-0} + 1))
-  done
-  for name in "$@"; do
-    [ "${seen[$name]:-0}" -ge "$count" ] || return 1
-  done
-}
-
-# expect_datagrams COUNT SECONDS NAME...: waits until each NAME's datagram
-# has come COUNT times, exactly as expected.
-expect_datagrams() {
-  local count=$1 seconds=$2
-  shift 2
-  wait_for "$seconds" each_seen "$count" "$@" ||
-    { report; fail "not $count datagrams for each of $* ($(count_datagrams) in all)"; }
-  echo "${0##*/}: $(count_datagrams) datagrams, $count or more for each of $*, as expected"
-}
-
-forget_datagrams() { rm -f "$testbed_work"/out/datagrams/[0-9]*; }

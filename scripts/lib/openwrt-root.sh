@@ -22,7 +22,7 @@
 
 router_prepare() {
   router_work=$1
-  router_tools=$("$common_root/scripts/openwrt-tools")
+  router_tools=$("$(dirname "${BASH_SOURCE[0]}")/../openwrt-tools")
   router_glue=$(openwrt_sources)/files
   mkdir -p "$router_work/in" "$router_work/out/datagrams"
   build_fixtures "$router_work/in"
