@@ -148,10 +148,23 @@ debian_mirror() {
 }
 
 # openwrt_sources: the folder of OpenWrt's own pieces that the openwrt
-# stage builds and runs (sources/ and files/): DDNS_OPENWRT, by default
-# ../shared/openwrt beside the checkout.
+# stage builds and runs (sources/ and files/): DDNS_OPENWRT, or else
+# shared/openwrt beside the checkout, or beside the repository that the
+# checkout was cloned from, as CI's clean clone is.
 openwrt_sources() {
-  local dir=${DDNS_OPENWRT:-$common_root/../shared/openwrt}
+  local dir origin candidates=()
+  if [ -n "${DDNS_OPENWRT-}" ]; then
+    candidates=("$DDNS_OPENWRT")
+  else
+    candidates=("$common_root/../shared/openwrt")
+    origin=$(git -C "$common_root" config --get remote.origin.url 2>/dev/null || true)
+    [ -z "$origin" ] || [ ! -d "$origin" ] || candidates+=("$origin/../shared/openwrt")
+  fi
+  for dir in "${candidates[@]}"; do
+    [ -d "$dir/sources" ] && [ -d "$dir/files" ] && { (cd "$dir" && pwd); return 0; }
+  done
+  fail "no OpenWrt sources in ${candidates[*]}; set DDNS_OPENWRT to the folder that holds sources/ and files/"
+}
   [ -d "$dir/sources" ] && [ -d "$dir/files" ] ||
     fail "no OpenWrt sources in $dir; set DDNS_OPENWRT to the folder that holds sources/ and files/"
   (cd "$dir" && pwd)
