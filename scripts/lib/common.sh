@@ -165,10 +165,6 @@ openwrt_sources() {
   done
   fail "no OpenWrt sources in ${candidates[*]}; set DDNS_OPENWRT to the folder that holds sources/ and files/"
 }
-  [ -d "$dir/sources" ] && [ -d "$dir/files" ] ||
-    fail "no OpenWrt sources in $dir; set DDNS_OPENWRT to the folder that holds sources/ and files/"
-  (cd "$dir" && pwd)
-}
 
 # openwrt_archs: the lines of scripts/openwrt-archs, without comments. Read
 # each with
