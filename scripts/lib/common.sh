@@ -102,6 +102,23 @@ device_cpus() {
   grep -v '^#' "$common_root/scripts/device-cpus" | grep .
 }
 
+# device_suffix NAME: the file suffix of the device CPU NAME.
+device_suffix() {
+  device_cpus | awk -v name="$1" '$1 == name { print $2 }'
+}
+
+# checked_release_files DIR: sets $release_dir to the files that the
+# release-files stage kept for this commit (build/release-check), for the
+# update server 127.0.0.1, port 7777; when that stage has not run, builds
+# them into DIR so.
+checked_release_files() {
+  release_dir=$common_root/build/release-check
+  [ "$(cat "$release_dir/REVISION" 2>/dev/null || true)" = "$(git -C "$common_root" rev-parse HEAD)" ] &&
+    return 0
+  release_dir=$1
+  UPDATE_HOST=127.0.0.1 UPDATE_PORT=7777 "$common_root/scripts/release-files" "$release_dir" >/dev/null
+}
+
 # device_tool TRIPLE TOOL: the binutils program TOOL (strip, objdump) for the
 # CPU of TRIPLE, - for the machine's own.
 device_tool() {

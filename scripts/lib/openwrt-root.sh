@@ -18,7 +18,7 @@
 #   router_boot                      boots $router
 #   inside COMMAND...                runs COMMAND in the booted root
 #   router_halt                      ends it, by PID, and waits for it
-#   router_pids NAME                 the live processes of the root named NAME
+#   router_pids [NAME]               the live processes of the root [named NAME]
 
 router_prepare() {
   router_work=$1
@@ -166,12 +166,14 @@ router_halt() {
   router_pid="" router_leader=""
 }
 
-# router_pids NAME: the live processes of the booted root, as this machine
-# numbers them, whose command is NAME.
+# router_pids [NAME]: the live processes of the booted root, as this machine
+# numbers them; only those whose command is NAME, when it is given.
 router_pids() {
-  local pid
-  for pid in $(pgrep -x "$1" || true); do
-    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$router" ] && echo "$pid"
+  local dir
+  for dir in /proc/[0-9]*; do
+    [ "$(readlink "$dir/root" 2>/dev/null)" = "$router" ] || continue
+    [ -z "${1-}" ] || [ "$(cat "$dir/comm" 2>/dev/null)" = "$1" ] || continue
+    echo "${dir#/proc/}"
   done
   return 0
 }
