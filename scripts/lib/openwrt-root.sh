@@ -169,11 +169,13 @@ router_halt() {
 # router_pids [NAME]: the live processes of the booted root, as this machine
 # numbers them; only those whose command is NAME, when it is given.
 router_pids() {
-  local dir
+  local dir comm
   for dir in /proc/[0-9]*; do
-    [ "$(readlink "$dir/root" 2>/dev/null)" = "$router" ] || continue
-    [ -z "${1-}" ] || [ "$(cat "$dir/comm" 2>/dev/null)" = "$1" ] || continue
-    echo "${dir#/proc/}"
+    if [ -n "${1-}" ]; then
+      read -r comm <"$dir/comm" 2>/dev/null || continue
+      [ "$comm" = "$1" ] || continue
+    fi
+    [ "$(readlink "$dir/root" 2>/dev/null)" = "$router" ] && echo "${dir#/proc/}"
   done
   return 0
 }
