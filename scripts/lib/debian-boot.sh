@@ -14,7 +14,10 @@
 # at /mnt/in; the receiver writes each datagram it takes into /mnt/out, a
 # directory of the check's, which the check reads as it goes.
 #
-#   testbed_prepare WORK PORT HOST   once: the tree, the fixtures, WORK/in, WORK/out
+#   testbed_prepare WORK PORT HOST [RELEASE]
+#                                    once: the tree (of RELEASE, by default
+#                                    the machine's), the fixtures, WORK/in,
+#                                    WORK/out
 #   testbed_stage NAME               a fresh stage; sets $stage and $units
 #   testbed_want UNIT...             units that the stage's boot starts
 #   testbed_drop_in UNIT TEXT        an administrator's drop-in for UNIT
@@ -22,6 +25,8 @@
 #                                    an account file, and its expected datagram
 #   testbed_boot [OPTION...]         boots $stage, with more nspawn options
 #   testbed_halt                     shuts it down, by PID, and waits for it
+#   testbed_run COMMAND...           runs COMMAND in $stage, not booted, with
+#                                    the machine's network and name servers
 #   inside COMMAND...                runs COMMAND in the running container
 
 testbed_limit=900 # seconds that any one boot may last
@@ -30,7 +35,7 @@ testbed_prepare() {
   testbed_work=$1 testbed_port=$2 testbed_host=$3
   # shellcheck disable=SC2034 # the datagram helpers of common.sh read it
   lab=$testbed_work
-  testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/../../.ci/debian-tree")
+  testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/../../.ci/debian-tree" ${4:+"$4"})
   mkdir -p "$testbed_work/in" "$testbed_work/out/datagrams"
   build_fixtures "$testbed_work/in"
 }
@@ -121,22 +126,37 @@ testbed_sentinels() {
   done
 }
 
+# testbed_overlay: sets $overlay to a command that runs the command after
+# it in a mount namespace of its own where the stage lies over the tree, at
+# $stage.overlay/root. unshare execs it, and it execs the command.
+testbed_overlay() {
+  mkdir -p "$stage.overlay/work" "$stage.overlay/root"
+  # shellcheck disable=SC2016
+  overlay=(unshare --mount --propagation private bash -c '
+    set -e
+    mount -t overlay overlay -o "lowerdir=$1,upperdir=$2,workdir=$3/work" "$3/root"
+    shift 3
+    exec "$@"
+  ' - "$testbed_tree" "$stage" "$stage.overlay")
+}
+
+testbed_run() {
+  testbed_overlay
+  "${overlay[@]}" systemd-nspawn --register=no --keep-unit --quiet -D "$stage.overlay/root" \
+    --resolv-conf=bind-host --timezone=off --bind-ro="$testbed_work/in:/mnt/in" "$@"
+}
+
 # testbed_boot [OPTION...]: boots the stage and waits until systemd has
 # finished starting up. The container's PID 1 is $testbed_leader.
 testbed_boot() {
   local nspawn=""
   testbed_sentinels make
   rm -f "$testbed_work"/out/datagrams/*
-  mkdir -p "$stage.overlay/work" "$stage.overlay/root"
   # timeout bounds the boot; it passes a TERM on to systemd-nspawn, which
   # shuts the container down.
-  # shellcheck disable=SC2016
-  timeout --kill-after=20 "$testbed_limit" unshare --mount --propagation private bash -c '
-    set -e
-    mount -t overlay overlay -o "lowerdir=$1,upperdir=$2,workdir=$3/work" "$3/root"
-    shift 3
-    exec systemd-nspawn --register=no --keep-unit --quiet "$@"
-  ' - "$testbed_tree" "$stage" "$stage.overlay" -D "$stage.overlay/root" --boot \
+  testbed_overlay
+  timeout --kill-after=20 "$testbed_limit" "${overlay[@]}" \
+    systemd-nspawn --register=no --keep-unit --quiet -D "$stage.overlay/root" --boot \
     --machine="ddns-test-$$" --private-network --resolv-conf=off --timezone=off \
     --console=passive --bind-ro="$testbed_work/in:/mnt/in" --bind="$testbed_work/out:/mnt/out" \
     "$@" >"$testbed_work/console" 2>&1 &

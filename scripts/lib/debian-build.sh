@@ -1,0 +1,44 @@
+# shellcheck shell=bash
+# Builds the Debian package with the tools of a given Debian release: on the
+# machine when it runs that release, and otherwise in a tree of it
+# (.ci/debian-tree RELEASE build). Sourced by the package checks, after
+# common.sh and make_scratch.
+#
+#   release_tools RELEASE     from now on, in_release and build_package use
+#                             RELEASE's tools
+#   in_release DIR COMMAND... COMMAND in DIR, with those tools, and the
+#                             environment's SOURCE_DATE_EPOCH,
+#                             DDNS_UPDATE_HOST and DDNS_UPDATE_PORT
+#   build_package CLONE       the package of CLONE; the .deb is left beside
+#                             it, the build's output in CLONE.log
+#
+# A release's build tree is never written: each command runs on a
+# throwaway overlay of it, with the scratch folder bound at its own path,
+# so DIR must be in it.
+
+release_tools() {
+  build_release=$1
+  build_tree=""
+  [ "$build_release" = "$(. /etc/os-release && echo "$VERSION_CODENAME")" ] ||
+    build_tree=$("$common_root/.ci/debian-tree" "$build_release" build)
+}
+
+in_release() {
+  local dir=$1 name settings=()
+  shift
+  if [ -z "$build_tree" ]; then
+    (cd "$dir" && "$@")
+    return
+  fi
+  for name in SOURCE_DATE_EPOCH DDNS_UPDATE_HOST DDNS_UPDATE_PORT; do
+    [ -z "${!name+set}" ] || settings+=("--setenv=$name=${!name}")
+  done
+  systemd-nspawn --register=no --keep-unit --quiet --volatile=overlay -D "$build_tree" \
+    --private-network --resolv-conf=off --timezone=off --bind="$scratch" --chdir="$dir" \
+    "${settings[@]}" "$@"
+}
+
+build_package() {
+  in_release "$1" dpkg-buildpackage -b -uc -us >"$1.log" 2>&1 ||
+    { cat "$1.log" >&2; fail "the package did not build in $1 for Debian $build_release"; }
+}
