@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154 # common.sh and make_scratch set common_root and scratch
 # Builds the Debian package with the tools of a given Debian release: on the
 # machine when it runs that release, and otherwise in a tree of it
 # (.ci/debian-tree RELEASE build). Sourced by the package checks, after
