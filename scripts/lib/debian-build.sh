@@ -15,7 +15,8 @@
 #
 # A release's build tree is never written: each command runs on a
 # throwaway overlay of it, with the scratch folder bound at its own path,
-# so DIR must be in it.
+# so DIR must be in it. Its output comes through as it is (--pipe), with no
+# terminal between to add carriage returns.
 
 release_tools() {
   build_release=$1
@@ -34,7 +35,7 @@ in_release() {
   for name in SOURCE_DATE_EPOCH DDNS_UPDATE_HOST DDNS_UPDATE_PORT; do
     [ -z "${!name+set}" ] || settings+=("--setenv=$name=${!name}")
   done
-  systemd-nspawn --register=no --keep-unit --quiet --volatile=overlay -D "$build_tree" \
+  systemd-nspawn --register=no --keep-unit --quiet --pipe --volatile=overlay -D "$build_tree" \
     --private-network --resolv-conf=off --timezone=off --bind="$scratch" --chdir="$dir" \
     "${settings[@]}" "$@"
 }
