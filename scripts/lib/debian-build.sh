@@ -13,10 +13,20 @@
 #   build_package CLONE       the package of CLONE; the .deb is left beside
 #                             it, the build's output in CLONE.log
 #
+# It sets SOURCE_DATE_EPOCH to the last commit's time, and the update host
+# to ddns-package.test, port 47718.
+#
 # A release's build tree is never written: each command runs on a
 # throwaway overlay of it, with the scratch folder bound at its own path,
 # so DIR must be in it. Its output comes through as it is (--pipe), with no
 # terminal between to add carriage returns.
+
+# The package is dated by the last commit, whenever it is built, and made
+# for the update host that the booted Debian's name server answers for
+# (debian-boot.sh), as a packager gives one.
+SOURCE_DATE_EPOCH=$(git -C "$common_root" log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+export DDNS_UPDATE_HOST=ddns-package.test DDNS_UPDATE_PORT=47718
 
 release_tools() {
   build_release=$1
