@@ -60,6 +60,9 @@ Before=network-online.target
 ExecStart=/mnt/in/receiver $testbed_port /mnt/out/datagrams
 EOF
   # The instance is the address that the name server gives for the host.
+  # dnsmasq puts itself in the background only once it listens, so that
+  # nss-lookup.target, and the units ordered after it, wait until it
+  # answers, as they wait for the resolver of a real system.
   cat >"$units/ddns-test-dns@.service" <<EOF
 [Unit]
 Description=Name server on ::1 alone, answering for $testbed_host with %i
@@ -67,8 +70,10 @@ Wants=nss-lookup.target
 Before=nss-lookup.target
 
 [Service]
-ExecStart=/usr/sbin/dnsmasq --keep-in-foreground --no-resolv --no-hosts --bind-interfaces \\
-  --listen-address=::1 --interface=lo --port=53 --user=root --pid-file= --address=/$testbed_host/%i
+Type=forking
+PIDFile=/run/ddns-test-dns-%i.pid
+ExecStart=/usr/sbin/dnsmasq --no-resolv --no-hosts --bind-interfaces --listen-address=::1 \\
+  --interface=lo --port=53 --user=root --pid-file=/run/ddns-test-dns-%i.pid --address=/$testbed_host/%i
 EOF
   testbed_want ddns-test-receiver.service
 }
