@@ -192,9 +192,48 @@ openwrt_archs() {
 
 # What a receiver took (tests/fixtures/receiver.c), for the checks that
 # run one: it keeps each datagram as LAB/out/datagrams/N, and
-# LAB/expected-NAME is the datagram that NAME must give. A check sets $lab
-# and defines report, which says what went on when a wait fails.
+# LAB/expected-NAME is the datagram that NAME must give. The fixtures
+# (build_fixtures) are in LAB/in. A check sets $lab and defines report,
+# which says what went on when a wait fails.
 lab=""
+
+# lab_receiver NAMESPACE PORT: a network namespace NAMESPACE with loopback
+# alone, and in it a receiver on 127.0.0.1:PORT. Both end with the script.
+lab_receiver() {
+  lab_namespace=$1
+  ip netns add "$lab_namespace"
+  at_exit 'ip netns delete "$lab_namespace" 2>/dev/null || true'
+  ip -n "$lab_namespace" link set lo up
+  mkdir -p "$lab/out/datagrams"
+  nsenter --net="/run/netns/$lab_namespace" "$lab/in/receiver" "$2" "$lab/out/datagrams" &
+  lab_receiver_pid=$!
+  at_exit stop_lab_receiver
+}
+stop_lab_receiver() {
+  kill "$lab_receiver_pid" 2>/dev/null || true
+  wait "$lab_receiver_pid" 2>/dev/null || true
+}
+
+# account_file PATH NAME LOGIN PASSWORD DOMAIN: an account file at PATH,
+# with DDNS_INTERVAL 5, mode 0600, in the quoting rule that the units and sh
+# read alike: each value in double quotes, with a backslash before each
+# backslash, double quote, dollar and backquote. NAME's expected datagram
+# goes into LAB/expected-NAME.
+account_file() {
+  local path=$1 name=$2 value quoted=()
+  shift 2
+  for value in "$@"; do
+    value=${value//\\/\\\\}
+    value=${value//\"/\\\"}
+    value=${value//\$/\\\$}
+    value=${value//\`/\\\`}
+    quoted+=("\"$value\"")
+  done
+  printf '%s\n' "DDNS_LOGIN=${quoted[0]}" "DDNS_PASSWORD=${quoted[1]}" "DDNS_DOMAIN=${quoted[2]}" \
+    'DDNS_INTERVAL="5"' >"$path"
+  chmod 0600 "$path"
+  "$lab/in/expected-datagram" "$@" >"$lab/expected-$name"
+}
 datagrams() { find "$lab/out/datagrams" -type f -name '[0-9]*' | sort -V; }
 count_datagrams() { datagrams | wc -l; }
 forget_datagrams() { rm -f "$lab"/out/datagrams/[0-9]*; }

@@ -21,8 +21,6 @@
 #   testbed_stage NAME               a fresh stage; sets $stage and $units
 #   testbed_want UNIT...             units that the stage's boot starts
 #   testbed_drop_in UNIT TEXT        an administrator's drop-in for UNIT
-#   account_file PATH NAME LOGIN PASSWORD DOMAIN
-#                                    an account file, and its expected datagram
 #   testbed_boot [OPTION...]         boots $stage, with more nspawn options
 #   testbed_halt                     shuts it down, by PID, and waits for it
 #   testbed_run COMMAND...           runs COMMAND in $stage, not booted, with
@@ -91,27 +89,6 @@ testbed_want() {
 testbed_drop_in() {
   mkdir -p "$units/$1.d"
   printf "$2\n" >>"$units/$1.d/check.conf"
-}
-
-# account_file PATH NAME LOGIN PASSWORD DOMAIN: an account file at PATH,
-# with DDNS_INTERVAL 5, mode 0600, in the quoting rule that the units and sh
-# read alike: each value in double quotes, with a backslash before each
-# backslash, double quote, dollar and backquote. NAME's expected datagram
-# goes into WORK/expected-NAME.
-account_file() {
-  local path=$1 name=$2 value quoted=()
-  shift 2
-  for value in "$@"; do
-    value=${value//\\/\\\\}
-    value=${value//\"/\\\"}
-    value=${value//\$/\\\$}
-    value=${value//\`/\\\`}
-    quoted+=("\"$value\"")
-  done
-  printf '%s\n' "DDNS_LOGIN=${quoted[0]}" "DDNS_PASSWORD=${quoted[1]}" "DDNS_DOMAIN=${quoted[2]}" \
-    'DDNS_INTERVAL="5"' >"$path"
-  chmod 0600 "$path"
-  "$testbed_work/in/expected-datagram" "$@" >"$testbed_work/expected-$name"
 }
 
 testbed_pid=""
