@@ -1,37 +1,41 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2154 # lab.sh sets common_root
 # A router-like root that runs OpenWrt's own procd, ubusd and logd, for the
-# openwrt check; sourced after common.sh.
+# openwrt check, as the box router (box.sh); sourced after lab.sh.
 #
 # The root holds busybox-static as /bin/sh and its applets, OpenWrt's
 # programs as scripts/openwrt-tools built them (linked against this
 # machine's glibc, whose folder is bound in read-only), OpenWrt's shell glue
 # from DDNS_OPENWRT/files, and a /dev, /proc and /tmp of its own (/var is
-# /tmp, as on a router). It runs in mount, PID and network namespaces of its
-# own, with loopback alone, under catatonit as PID 1: ubusd, logd, procd and
-# the receiver, which takes the datagrams for 127.0.0.1:7777 and keeps them
-# in WORK/out, a folder of the check's bound at /mnt/out. What the check
-# hands in is in WORK/in, bound at /mnt/in.
+# /tmp, as on a router). It runs in mount and PID namespaces of its own,
+# and in the receiver's network (lab_start), loopback alone, where the
+# receiver takes the datagrams for 127.0.0.1:7777; catatonit is its PID 1,
+# and runs ubusd, logd and procd. What the check hands in is in WORK/in,
+# bound at /mnt/in.
 #
-#   router_prepare WORK              once: OpenWrt's tools, the fixtures, WORK/in, WORK/out
+#   router_prepare WORK              once: OpenWrt's tools, and the lab in WORK
 #   router_root NAME ARCH [DIR]      a fresh root NAME in $router, or in DIR,
 #                                    for packages of ARCH; not booted
 #   router_boot                      boots $router
-#   inside COMMAND...                runs COMMAND in the booted root
-#   router_halt                      ends it, by PID, and waits for it
+#   in_router COMMAND...             runs COMMAND in the booted root, with
+#                                    the environment of a router's shell
+#   box_stop router                  ends it
 #   router_pids [NAME]               the live processes of the root [named NAME]
 
 router_prepare() {
   router_work=$1
-  router_tools=$("$(dirname "${BASH_SOURCE[0]}")/../openwrt-tools")
+  router_tools=$("$common_root/scripts/openwrt-tools")
   router_glue=$(openwrt_sources)/files
-  mkdir -p "$router_work/in" "$router_work/out/datagrams"
-  build_fixtures "$router_work/in"
+  # Where this machine's glibc is, and its loader, which OpenWrt's programs
+  # were linked against.
+  router_multiarch=$(gcc -print-multiarch)
+  router_loader=$(readelf -p .interp "$router_tools/sbin/procd" | sed -n 's/^ *\[ *0\] *//p')
+  lab_start "$router_work" 7777
   cp /usr/bin/catatonit "$router_work/in/"
   # The first run of reload_config, at boot, only takes the sums.
   cat >"$router_work/in/boot" <<'EOF'
 #!/bin/sh
 mkdir -p /tmp/run /tmp/lock /tmp/log /tmp/state /tmp/opkg-lists
-/mnt/in/receiver 7777 /mnt/out/datagrams &
 /sbin/ubusd &
 while [ ! -S /var/run/ubus/ubus.sock ]; do sleep 0.05; done
 /sbin/logd -S 64 &
@@ -51,7 +55,7 @@ router_root() {
   r=$router
   rm -rf "$r"
   mkdir -p "$r"/{bin,sbin,lib/functions,lib64,usr/bin,usr/sbin,usr/lib,usr/share/libubox} \
-    "$r"/{etc/init.d,etc/config,etc/rc.d,etc/apk,dev,proc,tmp,root,overlay,mnt/in,mnt/out}
+    "$r"/{etc/init.d,etc/config,etc/rc.d,etc/apk,dev,proc,tmp,root,overlay,mnt/in}
   ln -s tmp "$r/var"
   # What the package managers lock, on a root that is not booted.
   mkdir -p "$r/tmp/lock" "$r/tmp/run"
@@ -64,15 +68,15 @@ router_root() {
   cp "$router_tools/bin/jsonpath" "$r/usr/bin/jsonfilter"
   cp "$router_tools/bin/jshn" "$r/usr/bin/jshn"
   cp "$router_tools/share/libubox/jshn.sh" "$r/usr/share/libubox/"
-  cp -a "$router_tools"/lib/*.so* "$router_tools"/lib/x86_64-linux-gnu/*.so* "$r/usr/lib/"
+  cp -a "$router_tools"/lib/*.so* "$router_tools/lib/$router_multiarch"/*.so* "$r/usr/lib/"
   cp "$router_tools/lib/libsetlbf.so" "$r/lib/"
   cp -a "$router_glue/." "$r/"
   # procd.sh calls flock, which this busybox lacks.
   cp /usr/bin/flock "$r/usr/bin/flock"
   # The machine's glibc, for the programs above: bound in at boot.
-  mkdir -p "$r/usr/lib/x86_64-linux-gnu"
-  ln -s ../usr/lib/x86_64-linux-gnu "$r/lib/x86_64-linux-gnu"
-  cp -a /lib64/ld-linux-x86-64.so.2 "$r/lib64/"
+  mkdir -p "$r/usr/lib/$router_multiarch" "$r${router_loader%/*}"
+  ln -s "../usr/lib/$router_multiarch" "$r/lib/$router_multiarch"
+  cp -a "$router_loader" "$r$router_loader"
   # busybox's applets where nothing else stands. The links are relative, so
   # that from outside the root they lead to its own busybox too.
   cp /bin/busybox "$r/bin/busybox"
@@ -116,17 +120,14 @@ EOF
   mkdir -p "$r/usr/lib/opkg"
 }
 
-router_pid=""
-router_leader=""
-
+# router_boot: boots the root; catatonit, as PID 1, leaves no process
+# behind, so the box ends with KILL at once.
 router_boot() {
-  local unshare_pid
-  rm -f "$router_work"/out/datagrams/*
+  forget_datagrams
   # shellcheck disable=SC2016
-  timeout --kill-after=10 900 unshare --mount --pid --net --fork --propagation private bash -c '
+  box_start router --net-of receiver --stop KILL bash -c '
     set -e
-    r=$1 work=$2
-    ip link set lo up
+    r=$1 work=$2 multiarch=$3
     mount -t tmpfs -o mode=0755 dev "$r/dev"
     for node in null zero random urandom tty; do
       touch "$r/dev/$node"
@@ -134,36 +135,17 @@ router_boot() {
     done
     mount -t tmpfs -o mode=1777 tmp "$r/tmp"
     mount -t proc proc "$r/proc"
-    mount --bind -o ro /usr/lib/x86_64-linux-gnu "$r/usr/lib/x86_64-linux-gnu"
+    mount --bind -o ro "/usr/lib/$multiarch" "$r/usr/lib/$multiarch"
     mount --bind -o ro "$work/in" "$r/mnt/in"
-    mount --bind "$work/out" "$r/mnt/out"
     exec chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_LIBRARY_PATH=/usr/lib \
       HOME=/root /mnt/in/catatonit -- /bin/sh /mnt/in/boot
-  ' - "$router" "$router_work" >"$router_work/console" 2>&1 &
-  router_pid=$!
-  for _ in $(seq 200); do
-    unshare_pid=$(pgrep -P "$router_pid" || true)
-    [ -z "$unshare_pid" ] || router_leader=$(pgrep -P "$unshare_pid" || true)
-    [ -n "$router_leader" ] && inside test -f /tmp/booted 2>/dev/null && return 0
-    kill -0 "$router_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  cat "$router_work/console" >&2
-  fail "the router root did not boot"
+  ' - "$router" "$router_work" "$router_multiarch"
+  booted() { in_router test -f /tmp/booted 2>/dev/null; }
+  wait_for 20 booted || { cat "$router_work/router.log" >&2; fail "the router root did not boot"; }
 }
 
-inside() {
-  nsenter --target "$router_leader" --mount --pid --net --root --wd \
-    /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_LIBRARY_PATH=/usr/lib HOME=/root "$@"
-}
-
-router_halt() {
-  [ -n "$router_pid" ] || return 0
-  # PID 1 of the namespace takes every process of the root with it.
-  [ -z "$router_leader" ] || kill -KILL "$router_leader" 2>/dev/null || true
-  kill -TERM "$router_pid" 2>/dev/null || true
-  wait "$router_pid" 2>/dev/null || true
-  router_pid="" router_leader=""
+in_router() {
+  box_run router /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_LIBRARY_PATH=/usr/lib HOME=/root "$@"
 }
 
 # router_pids [NAME]: the live processes of the booted root, as this machine

@@ -1,9 +1,9 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154 # common.sh and make_scratch set common_root and scratch
+# shellcheck disable=SC2154 # lab.sh and make_scratch set common_root and scratch
 # Builds the Debian package with the tools of a given Debian release: on the
 # machine when it runs that release, and otherwise in a tree of it
 # (.ci/debian-tree RELEASE build). Sourced by the package checks, after
-# common.sh and make_scratch.
+# lab.sh and make_scratch.
 #
 #   release_tools RELEASE     from now on, in_release and build_package use
 #                             RELEASE's tools
@@ -23,7 +23,7 @@
 
 # The package is dated by the last commit, whenever it is built, and made
 # for the update host that the booted Debian's name server answers for
-# (debian-boot.sh), as a packager gives one.
+# (.ci/lib/debian-boot.sh), as a packager gives one.
 SOURCE_DATE_EPOCH=$(git -C "$common_root" log -1 --format=%ct)
 export SOURCE_DATE_EPOCH
 export DDNS_UPDATE_HOST=ddns-package.test DDNS_UPDATE_PORT=47718

@@ -1,46 +1,40 @@
 # shellcheck shell=bash
 # Boots the Debian tree of .ci/debian-tree with systemd-nspawn, for the unit
-# and package checks; sourced by them, after common.sh.
+# and package checks, as the box testbed (box.sh); sourced by them, after
+# lab.sh.
 #
 # A boot runs on an overlay: the cached tree below, read-only, and a stage
 # directory of the check's above, which takes every write. So the tree stays
 # as debootstrap made it, and booting the same stage again is a reboot of
 # the same installed system. The overlay is mounted in a mount namespace of
-# its own, which ends with the boot. The container has a private network
-# with loopback alone; systemd-nspawn gives it its own /run, /tmp and PID 1,
-# and the machine's services are never seen.
-#
-# What the check hands in (the receiver, packages, trees) is bound read-only
-# at /mnt/in; the receiver writes each datagram it takes into /mnt/out, a
-# directory of the check's, which the check reads as it goes.
+# its own, which ends with the boot. The container joins the receiver's
+# network (lab_start), loopback alone, where the receiver takes the
+# datagrams; systemd-nspawn gives it its own /run, /tmp and PID 1, and the
+# machine's services are never seen. What the check hands in (packages,
+# trees) is bound read-only at /mnt/in.
 #
 #   testbed_prepare WORK PORT HOST [RELEASE]
 #                                    once: the tree (of RELEASE, by default
-#                                    the machine's), the fixtures, WORK/in,
-#                                    WORK/out
+#                                    the machine's), and the lab in WORK,
+#                                    with its receiver on PORT
 #   testbed_stage NAME               a fresh stage; sets $stage and $units
 #   testbed_want UNIT...             units that the stage's boot starts
 #   testbed_drop_in UNIT TEXT        an administrator's drop-in for UNIT
 #   testbed_boot [OPTION...]         boots $stage, with more nspawn options
-#   testbed_halt                     shuts it down, by PID, and waits for it
+#   testbed_halt                     shuts it down, and waits for it
 #   testbed_run COMMAND...           runs COMMAND in $stage, not booted, with
 #                                    the machine's network and name servers
-#   inside COMMAND...                runs COMMAND in the running container
-
-testbed_limit=900 # seconds that any one boot may last
+#   box_run testbed COMMAND...       runs COMMAND in the running container
 
 testbed_prepare() {
-  testbed_work=$1 testbed_port=$2 testbed_host=$3
-  # shellcheck disable=SC2034 # the datagram helpers of common.sh read it
-  lab=$testbed_work
-  testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/../../.ci/debian-tree" ${4:+"$4"})
-  mkdir -p "$testbed_work/in" "$testbed_work/out/datagrams"
-  build_fixtures "$testbed_work/in"
+  testbed_work=$1 testbed_host=$3
+  testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/../debian-tree" ${4:+"$4"})
+  lab_start "$testbed_work" "$2"
 }
 
 # testbed_stage NAME: an empty stage WORK/NAME, with what every boot needs:
 # the resolver's files, pointing at the name server on ::1 alone so that the
-# resolver must use IPv6, the receiver and the name server as units.
+# resolver must use IPv6, and the name server as a unit.
 testbed_stage() {
   stage=$testbed_work/$1
   units=$stage/etc/systemd/system
@@ -49,14 +43,6 @@ testbed_stage() {
   chmod 0700 "$stage/etc/ddns-client"
   printf 'nameserver ::1\noptions timeout:1 attempts:1\n' >"$stage/etc/resolv.conf"
   printf '127.0.0.1 localhost\n::1 localhost\n' >"$stage/etc/hosts"
-  cat >"$units/ddns-test-receiver.service" <<EOF
-[Unit]
-Description=The update server: a receiver on 127.0.0.1:$testbed_port
-Before=network-online.target
-
-[Service]
-ExecStart=/mnt/in/receiver $testbed_port /mnt/out/datagrams
-EOF
   # The instance is the address that the name server gives for the host.
   # dnsmasq puts itself in the background only once it listens, so that
   # nss-lookup.target, and the units ordered after it, wait until it
@@ -73,7 +59,6 @@ PIDFile=/run/ddns-test-dns-%i.pid
 ExecStart=/usr/sbin/dnsmasq --no-resolv --no-hosts --bind-interfaces --listen-address=::1 \\
   --interface=lo --port=53 --user=root --pid-file=/run/ddns-test-dns-%i.pid --address=/$testbed_host/%i
 EOF
-  testbed_want ddns-test-receiver.service
 }
 
 testbed_want() {
@@ -90,9 +75,6 @@ testbed_drop_in() {
   mkdir -p "$units/$1.d"
   printf "$2\n" >>"$units/$1.d/check.conf"
 }
-
-testbed_pid=""
-testbed_leader=""
 
 # A boot must leave the machine's own /tmp and /run alone: a systemd that
 # took them for its own would empty them. A file in each, made before the
@@ -129,54 +111,33 @@ testbed_run() {
 }
 
 # testbed_boot [OPTION...]: boots the stage and waits until systemd has
-# finished starting up. The container's PID 1 is $testbed_leader.
+# finished starting up. systemd halts on SIGRTMIN+3, as systemd-nspawn
+# sends it.
 testbed_boot() {
-  local nspawn=""
   testbed_sentinels make
-  rm -f "$testbed_work"/out/datagrams/*
-  # timeout bounds the boot; it passes a TERM on to systemd-nspawn, which
-  # shuts the container down.
+  forget_datagrams
   testbed_overlay
-  timeout --kill-after=20 "$testbed_limit" "${overlay[@]}" \
+  box_launch testbed --stop RTMIN+3 "${overlay[@]}" \
     systemd-nspawn --register=no --keep-unit --quiet -D "$stage.overlay/root" --boot \
-    --machine="ddns-test-$$" --private-network --resolv-conf=off --timezone=off \
-    --console=passive --bind-ro="$testbed_work/in:/mnt/in" --bind="$testbed_work/out:/mnt/out" \
-    "$@" >"$testbed_work/console" 2>&1 &
-  testbed_pid=$!
-  for _ in $(seq 300); do
-    nspawn=$(pgrep -P "$testbed_pid" || true)
-    [ -z "$nspawn" ] || testbed_leader=$(pgrep -P "$nspawn" || true)
-    [ -n "$testbed_leader" ] && [ -S "/proc/$testbed_leader/root/run/systemd/private" ] && break
-    kill -0 "$testbed_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$testbed_leader" ] && [ -S "/proc/$testbed_leader/root/run/systemd/private" ] ||
-    { cat "$testbed_work/console" >&2; fail "the Debian tree did not boot"; }
-  timeout 120 nsenter --target "$testbed_leader" --mount --uts --ipc --net --pid \
-    systemctl is-system-running --wait >/dev/null || true
+    --network-namespace-path="$(box_net receiver)" --resolv-conf=off --timezone=off \
+    --console=passive --bind-ro="$testbed_work/in:/mnt/in" "$@"
+  booted() { [ -S "/proc/$(box_pid testbed)/root/run/systemd/private" ]; }
+  wait_for 30 booted || { cat "$testbed_work/testbed.log" >&2; fail "the Debian tree did not boot"; }
+  box_run testbed --timeout 120 systemctl is-system-running --wait >/dev/null || true
 }
 
 testbed_halt() {
-  [ -n "$testbed_pid" ] || return 0
-  kill -TERM "$testbed_pid" 2>/dev/null || true
-  for _ in $(seq 300); do
-    kill -0 "$testbed_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$testbed_pid" ${testbed_leader:+"$testbed_leader"} 2>/dev/null || true
-  wait "$testbed_pid" 2>/dev/null || true
-  testbed_pid="" testbed_leader=""
+  box_alive testbed || { box_stop testbed; return 0; }
+  box_stop testbed 30
   testbed_sentinels check
   testbed_sentinels remove
 }
 
-inside() { nsenter --target "$testbed_leader" --mount --uts --ipc --net --pid "$@"; }
-active() { inside systemctl is-active --quiet "$1"; }
+active() { box_run testbed systemctl is-active --quiet "$1"; }
 
 # What the units and the boot said, for a step that failed.
 report() {
-  inside systemctl --no-pager status 'ddns-client*' 2>&1 || true
-  inside journalctl --no-pager -n 40 2>&1 || true
-  cat "$testbed_work/console" 2>/dev/null || true
+  box_run testbed systemctl --no-pager status 'ddns-client*' 2>&1 || true
+  box_run testbed journalctl --no-pager -n 40 2>&1 || true
+  cat "$testbed_work/testbed.log" 2>/dev/null || true
 }
-
