@@ -291,17 +291,30 @@ INSTANTIATE_TEST_SUITE_P(cases, password_sentinel, testing::ValuesIn(sentinel_ca
 
 // -P, end to end: a read cut short by a signal is made again.
 
-// The read of the file is found in a clean run's trace, then made to fail
-// with EINTR once.
-TEST(password_from_a_file, a_read_cut_short_by_a_signal_is_made_again) {
-  const password_file_account account_with_file;
-  const std::string the_read = "\"tajne\\n\", ";
+struct interrupted_read_case {
+  const char* name;
+  std::string content;
+  // Which read of the file fails with EINTR: 0 for the one that gives the
+  // password, 1 for the one after it.
+  std::size_t after = 0;
+};
+
+class interrupted_password_read : public testing::TestWithParam<interrupted_read_case> {};
+
+// The read that gives the password is found in a clean run's trace; then
+// that read, or the next, is made to fail with EINTR once.
+TEST_P(interrupted_password_read, is_made_again) {
+  const interrupted_read_case& c = GetParam();
+  const temporary_path file("password");
+  std::ofstream(file.path()) << c.content;
+  const std::vector<std::string> args = {"-u", "jan", "-P", file.path(), "-d", "dom.example"};
+  // strace shows the bytes read in quotes, the line feed as \n.
+  const std::string the_read = "\"tajne";
   std::size_t reads_until_it = 0;
   {
     const temporary_path trace("trace");
     udp_receiver receiver;
-    client_process counted(
-        traced_client({"-e", "trace=read"}, account_with_file.args(), trace.path()));
+    client_process counted(traced_client({"-e", "trace=read"}, args, trace.path()));
     ASSERT_EQ(counted.wait(), 0);
     std::istringstream lines(trace.text());
     std::string line;
@@ -312,16 +325,25 @@ TEST(password_from_a_file, a_read_cut_short_by_a_signal_is_made_again) {
   }
   const temporary_path trace("trace");
   udp_receiver receiver;
-  client_process client(
-      traced_client({"-e", "trace=read", "-e",
-                     "inject=read:error=EINTR:when=" + std::to_string(reads_until_it + 1)},
-                    account_with_file.args(), trace.path()));
-  EXPECT_EQ(client.wait(), 0);
+  client_process client(traced_client(
+      {"-e", "trace=read", "-e",
+       "inject=read:error=EINTR:when=" + std::to_string(reads_until_it + 1 + c.after)},
+      args, trace.path()));
+  EXPECT_EQ(client.wait(10s), 0) << "the client did not end";
   EXPECT_EQ(client.err(), "");
   EXPECT_EQ(receiver.receive(1), std::vector<std::string>{account_datagram});
   EXPECT_EQ(count_of(trace.text(), "(INJECTED)"), 1U) << trace.text();
   EXPECT_EQ(count_of(trace.text(), the_read), 1U) << trace.text();
 }
+
+const interrupted_read_case interrupted_read_cases[] = {
+    {.name = "the_read_of_the_line", .content = "tajne\n"},
+    // The end of the file then comes with errno still EINTR from before.
+    {.name = "the_read_after_a_line_without_its_end", .content = "tajne", .after = 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, interrupted_password_read,
+                         testing::ValuesIn(interrupted_read_cases), case_name());
 
 // Background mode: the command returns, the child goes on sending.
 
@@ -572,18 +594,22 @@ INSTANTIATE_TEST_SUITE_P(cases, foreground_stop, testing::ValuesIn(stop_cases), 
 // datagram go out whole, and then the process ends with status 0. strace
 // holds the pass open just after the line is written, for the signal to
 // land there.
-TEST(foreground, a_stop_during_a_pass_lets_the_pass_finish) {
+class stop_during_a_pass : public testing::TestWithParam<stop_case> {};
+
+TEST_P(stop_during_a_pass, lets_the_pass_finish) {
   udp_receiver receiver;
   client_process client(traced_client({"-e", "inject=write:delay_exit=1500000:when=1"},
                                       account({"-v", "-f", "-b", "5"})));
   const std::string line = trace_line("jan", "0.0.0.0", "dom.example");
   ASSERT_TRUE(eventually([&] { return client.out() == line; }, 5s)) << client.out();
-  EXPECT_EQ(stop_client(client, SIGTERM, 5s), 0);
+  EXPECT_EQ(stop_client(client, GetParam().signal, 5s), 0);
   EXPECT_EQ(receiver.receive(1, 5s), std::vector<std::string>{account_datagram});
   EXPECT_EQ(client.out(), line);
   EXPECT_EQ(client.err(), "");
   EXPECT_EQ(receiver.receive(200ms), std::nullopt);
 }
+
+INSTANTIATE_TEST_SUITE_P(cases, stop_during_a_pass, testing::ValuesIn(stop_cases), case_name());
 
 TEST(foreground, sends_once_per_pass_in_the_same_process) {
   udp_receiver receiver;

@@ -29,11 +29,12 @@ struct pieces_case {
 
 class password_file_in_pieces : public testing::TestWithParam<pieces_case> {};
 
-// Whether the pipe of `read_end` is empty within a few seconds.
-bool drained(int read_end) {
+// Whether, within a few seconds, the pipe of `read_end` is empty or the
+// reader is done, leaving what it did not need.
+bool drained(int read_end, const std::atomic<bool>& reader_done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int unread = 0;
-  while (ioctl(read_end, FIONREAD, &unread) == 0 && unread > 0) {
+  while (!reader_done && ioctl(read_end, FIONREAD, &unread) == 0 && unread > 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -56,10 +57,10 @@ TEST_P(password_file_in_pieces, reads_until_the_line_ends) {
   std::atomic<bool> writer_gave_up = false;
   std::thread writer([&] {
     for (const auto& piece : GetParam().pieces) {
-      if (!drained(read_end)) break;
+      if (!drained(read_end, reader_done)) break;
       if (write(write_end, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
     }
-    drained(read_end);
+    drained(read_end, reader_done);
     if (GetParam().kept_open) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
       while (!reader_done && std::chrono::steady_clock::now() < deadline) {
@@ -108,6 +109,10 @@ const pieces_case pieces_cases[] = {
     {.name = "a_long_line_in_pieces_is_kept_to_the_buffer",
      .pieces = {std::string(60, 'x'), std::string(40, 'x')},
      .password = std::string(99, 'x')},
+    // The second read may ask only for the room that is left.
+    {.name = "a_piece_larger_than_the_room_left_is_read_only_to_the_buffer",
+     .pieces = {std::string(60, 'x'), std::string(60, 'y')},
+     .password = std::string(60, 'x') + std::string(39, 'y')},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, password_file_in_pieces, testing::ValuesIn(pieces_cases),

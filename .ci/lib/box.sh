@@ -111,17 +111,26 @@ box_stop() {
   if [ -n "$leader" ]; then
     kill -s "${box_signal[$name]}" "$leader" 2>/dev/null || true
     deadline=$((SECONDS + grace))
-    while kill -0 "$leader" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+    while box_process_runs "$leader" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
     kill -KILL "$leader" 2>/dev/null || true
     [ -z "${DDNS_BOXES-}" ] || rm -f "$DDNS_BOXES/$leader"
   fi
   # What launched the box may still be tidying up (systemd-nspawn), then
   # its process group ends.
   deadline=$((SECONDS + 10))
-  while kill -0 "$outer" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  while box_process_runs "$outer" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
   kill -KILL -- "-$outer" 2>/dev/null || true
   wait "$outer" 2>/dev/null || true
   unset "box_outer[$name]" "box_leader[$name]" "box_signal[$name]"
+}
+
+# box_process_runs PID: whether PID runs; a zombie, ended but not yet
+# reaped, does not.
+box_process_runs() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
 }
 
 box_stop_all() {

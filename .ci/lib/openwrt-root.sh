@@ -154,7 +154,7 @@ router_pids() {
   local dir comm
   for dir in /proc/[0-9]*; do
     if [ -n "${1-}" ]; then
-      read -r comm <"$dir/comm" 2>/dev/null || continue
+      read -r comm 2>/dev/null <"$dir/comm" || continue
       [ "$comm" = "$1" ] || continue
     fi
     [ "$(readlink "$dir/root" 2>/dev/null)" = "$router" ] && echo "${dir#/proc/}"

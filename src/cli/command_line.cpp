@@ -26,7 +26,9 @@ constexpr char interval_too_small_text[] =
 constexpr char value_too_long_format[] =
     "za d\xb3uga warto\xb6\xe6 parametru -%c (maks. %zu znak\xf3w)\n";
 
-// strtol saturates at the range of long; the setting is 32 bits wide.
+// The interval of -b is read in base 16, as the program has always read
+// it: "1e" is 30 minutes. strtol saturates at the range of long; the
+// setting is 32 bits wide.
 std::int32_t parse_interval(const char* text) {
   const long value = std::strtol(text, nullptr, 16);
   if (value > INT32_MAX) return INT32_MAX;

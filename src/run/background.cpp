@@ -14,6 +14,8 @@ void start_background(const client_options& options) {
   const pid_t child = fork();
   if (child == 0) return;
   if (child < 0) {
+    // The space and the line feed before perror's own ": " are part of the
+    // message as users and their scripts have always seen it.
     std::perror("Fork failure \n");
     std::exit(status_fork_failed);
   }

@@ -17,6 +17,13 @@ namespace {
 // Stands in the trace line for the password, whatever its length.
 constexpr char password_mask[] = "********";
 
+// Reports the failed system call as "text: the system's error text" on
+// standard error, then ends the process with status_failure.
+[[noreturn]] void fail_with_system_error(const char* text) {
+  std::perror(text);
+  std::exit(status_failure);
+}
+
 }  // namespace
 
 update_server open_update_server() {
@@ -52,8 +59,3 @@ bool send_update(const update_server& server, const update_msg& msg) {
 }
 
 bool close_update_server(const update_server& server) { return close(server.socket) == 0; }
-
-void fail_with_system_error(const char* text) {
-  std::perror(text);
-  std::exit(status_failure);
-}

@@ -26,6 +26,3 @@ bool send_update(const update_server& server, const update_msg& msg);
 // Whether the socket was closed.
 bool close_update_server(const update_server& server);
 
-// Reports the failed system call as "text: the system's error text" on
-// standard error, then ends the process with status_failure.
-[[noreturn]] void fail_with_system_error(const char* text);
