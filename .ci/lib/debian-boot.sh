@@ -24,6 +24,9 @@
 #   testbed_halt                     shuts it down, and waits for it
 #   testbed_run COMMAND...           runs COMMAND in $stage, not booted, with
 #                                    the machine's network and name servers
+#   testbed_package_stage            the stage of the package checks
+#   package_units_run WHEN           the package's units enabled and running,
+#                                    and updates for both accounts
 #   box_run testbed COMMAND...       runs COMMAND in the running container
 
 testbed_prepare() {
@@ -134,6 +137,38 @@ testbed_halt() {
 }
 
 active() { box_run testbed systemctl is-active --quiet "$1"; }
+
+# testbed_package_stage: the stage "system" of the package checks: its name
+# server answers for the update host with 127.0.0.1, and its timers fire a
+# second after they start and every two seconds or so, by an
+# administrator's drop-ins that change nothing else.
+testbed_package_stage() {
+  local timer
+  testbed_stage system
+  testbed_want ddns-test-dns@127.0.0.1.service
+  for timer in ddns-client.timer ddns-client@.timer; do
+    testbed_drop_in "$timer" '[Timer]\nOnActiveSec=1s\nOnUnitActiveSec=2s\nRandomizedDelaySec=0\nAccuracySec=1s'
+  done
+}
+
+# The units that the package checks enable: the timer and the background
+# unit for the account "account", and an instance of each template for
+# the account "work".
+package_units=(ddns-client.timer ddns-client@work.timer ddns-client-background.service
+  ddns-client-background@work.service)
+
+# package_units_run WHEN: each of package_units is enabled and running,
+# and from then on each background unit sends and each timer fires, so
+# that each account's update comes three times.
+package_units_run() {
+  local unit
+  for unit in "${package_units[@]}"; do
+    [ "$(box_run testbed systemctl is-enabled "$unit")" = enabled ] || fail "$unit is not enabled $1"
+    active "$unit" || { report; fail "$unit is not running $1"; }
+  done
+  forget_datagrams
+  expect_datagrams 3 60 account work
+}
 
 # What the units and the boot said, for a step that failed.
 report() {

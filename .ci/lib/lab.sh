@@ -65,7 +65,7 @@ checked_release_files() {
   [ "$(cat "$release_dir/REVISION" 2>/dev/null || true)" = "$(git -C "$common_root" rev-parse HEAD)" ] &&
     return 0
   release_dir=$1
-  UPDATE_HOST=127.0.0.1 UPDATE_PORT=7777 "$common_root/scripts/release-files" "$release_dir" >/dev/null
+  DDNS_UPDATE_HOST=127.0.0.1 DDNS_UPDATE_PORT=7777 "$common_root/scripts/release-files" "$release_dir" >/dev/null
 }
 
 # device_build_dir NAME: where a device CPU's static build and its test

@@ -25,4 +25,3 @@ bool send_update(const update_server& server, const update_msg& msg);
 
 // Whether the socket was closed.
 bool close_update_server(const update_server& server);
-
