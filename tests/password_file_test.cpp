@@ -25,6 +25,9 @@ struct pieces_case {
   // Whether the writer keeps the pipe open after the last piece, until the
   // reader is done, as a program that writes a secret and goes on does.
   bool kept_open = false;
+  // How many bytes the reader leaves in the pipe: none, unless the line
+  // goes on past what the buffer takes.
+  int left_unread = 0;
 };
 
 class password_file_in_pieces : public testing::TestWithParam<pieces_case> {};
@@ -77,7 +80,10 @@ TEST_P(password_file_in_pieces, reads_until_the_line_ends) {
   std::fclose(out);
   // A reader that stopped early leaves the writer waiting on a full pipe.
   writer.join();
+  int unread = 0;
+  ioctl(read_end, FIONREAD, &unread);
   close(read_end);
+  EXPECT_EQ(unread, GetParam().left_unread);
 
   EXPECT_FALSE(writer_gave_up) << "the reader waited for the end of the file";
 
@@ -112,7 +118,8 @@ const pieces_case pieces_cases[] = {
     // The second read may ask only for the room that is left.
     {.name = "a_piece_larger_than_the_room_left_is_read_only_to_the_buffer",
      .pieces = {std::string(60, 'x'), std::string(60, 'y')},
-     .password = std::string(60, 'x') + std::string(39, 'y')},
+     .password = std::string(60, 'x') + std::string(39, 'y'),
+     .left_unread = 20},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, password_file_in_pieces, testing::ValuesIn(pieces_cases),
