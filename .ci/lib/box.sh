@@ -8,6 +8,7 @@
 #       own, with a mount namespace and a /proc of its own. Options:
 #         --net          a network namespace of its own, with loopback alone
 #         --net-of BOX   the network namespace of the box BOX
+#         --net-path PATH the network namespace at PATH (/proc/PID/ns/net)
 #         --stop SIGNAL  what box_stop sends the leader first (TERM)
 #   box_launch NAME [--stop SIGNAL] COMMAND...
 #       COMMAND as it is, for a program that makes the namespaces itself
@@ -40,6 +41,7 @@ box_start() {
     case $1 in
       --net) net=(--net sh -c 'ip link set lo up && exec "$@"' -) && shift ;;
       --net-of) join=(nsenter "--net=$(box_net "$2")") && shift 2 ;;
+      --net-path) join=(nsenter "--net=$2") && shift 2 ;;
       --stop) signal=$2 && shift 2 ;;
       *) break ;;
     esac
@@ -54,6 +56,9 @@ box_launch() {
   shift
   [ "$1" != --stop ] || { signal=$2 && shift 2; }
   [ -z "${box_outer[$name]-}" ] || fail "box $name is already running"
+  # Boxes end before the clean-ups registered before the first of them,
+  # such as the scratch folder's.
+  $box_stop_registered || { at_exit box_stop_all && box_stop_registered=true; }
   timeout --kill-after=20 "$box_limit" "$@" >"${box_logs:-$scratch}/$name.log" 2>&1 &
   outer=$!
   box_outer[$name]=$outer box_signal[$name]=$signal box_leader[$name]=""
@@ -137,4 +142,4 @@ box_stop_all() {
   local name
   for name in "${!box_outer[@]}"; do box_stop "$name" 5; done
 }
-at_exit box_stop_all
+box_stop_registered=false

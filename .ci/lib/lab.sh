@@ -85,14 +85,29 @@ debian_mirror() {
 lab=""
 
 # lab_start DIR PORT: the lab in DIR, with the fixtures built, and the
-# receiver, in a box of its own whose network, loopback alone, every system
-# under test joins (box_start --net-of receiver), taking the datagrams for
-# 127.0.0.1:PORT.
+# receiver, the one that every check runs: in a box of its own whose
+# network, loopback alone, every system under test joins (box_start
+# --net-of receiver), taking the datagrams for 127.0.0.1:PORT.
 lab_start() {
   lab=$1 box_logs=$1
   mkdir -p "$lab/out/datagrams"
   build_fixtures "$lab/in"
-  box_start receiver --net --stop KILL "$lab/in/receiver" "$2" "$lab/out/datagrams"
+  receiver_start "$2"
+}
+
+# receiver_start PORT [NETWORK]: the receiver again, in a network of its
+# own, or in the network namespace at the path NETWORK, for a system that
+# makes its network itself (a pod). Each new receiver starts with no
+# datagram.
+receiver_start() {
+  local network=(--net)
+  [ $# -lt 2 ] || network=(--net-path "$2")
+  box_stop receiver
+  forget_datagrams
+  box_start receiver "${network[@]}" --stop KILL "$lab/in/receiver" "$1" "$lab/out/datagrams"
+  # Listening once its network shows the port, as the kernel writes it.
+  listens() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$1") " "/proc/$(box_pid receiver)/net/udp"; }
+  wait_for 5 listens "$1" || fail "the receiver does not listen on port $1"
 }
 
 # expect_account NAME LOGIN PASSWORD DOMAIN [ADDRESS]: NAME's datagram is

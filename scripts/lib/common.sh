@@ -18,8 +18,9 @@ fail() {
 set -o errtrace
 trap 'echo "${0##*/}: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 
-# at_exit COMMAND: runs COMMAND when the script ends, however it ends, after
-# the commands registered before it have run. An interrupt ends the script
+# at_exit COMMAND: runs COMMAND when the script ends, however it ends,
+# before the commands registered before it; one that fails does not keep
+# the others from running. An interrupt ends the script
 # too, so that they run then as well.
 at_exit_commands=()
 at_exit() {
@@ -29,7 +30,9 @@ at_exit() {
 }
 run_at_exit() {
   local command
-  for command in "${at_exit_commands[@]}"; do eval "$command"; done
+  for command in "${at_exit_commands[@]}"; do
+    eval "$command" || echo "${0##*/}: at its end, \"$command\" failed" >&2
+  done
 }
 
 # make_scratch: a scratch directory in $scratch, removed when the script ends.
