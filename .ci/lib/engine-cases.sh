@@ -21,21 +21,21 @@ engine_cases() {
   expect_account jan jan tajne dom.example
   forget_datagrams
 
-  echo "${0##*/}: one update, as the unprivileged user, on a read-only root"
+  step "one update, as the unprivileged user, on a read-only root"
   status=0
   output=$(engine run --rm "${engine_options[@]}" --read-only "$image" -u jan -p tajne -d dom.example 2>&1) ||
     status=$?
   [ "$status" -eq 0 ] && [ -z "$output" ] || fail "one update ended with status $status, saying: $output"
   expect_datagrams 1 5 jan
 
-  echo "${0##*/}: the password from a file handed in, on a read-only root"
+  step "the password from a file handed in, on a read-only root"
   status=0
   output=$(engine run --rm "${engine_options[@]}" --read-only "${engine_password_options[@]}" "$image" \
     -u jan -P "$engine_password_file" -d dom.example 2>&1) || status=$?
   [ "$status" -eq 0 ] && [ -z "$output" ] || fail "-P ended with status $status, saying: $output"
   expect_datagrams 2 5 jan
 
-  echo "${0##*/}: -b 5 stays, logs at once and stops at once"
+  step "-b 5 stays, logs at once and stops at once"
   engine run -d --name ddns-engine-check "${engine_options[@]}" --read-only "$image" \
     -v -b 5 -u jan -p tajne -d dom.example >/dev/null
   expect_datagrams 3 10 jan
@@ -51,5 +51,5 @@ engine_cases() {
   [ "$state" = "exited 0" ] || fail "the container ended as: $state"
   engine rm ddns-engine-check >/dev/null
   expect_only 3 jan
-  echo "${0##*/}: the stop took $took ms"
+  step "the stop took $took ms"
 }

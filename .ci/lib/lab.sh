@@ -185,3 +185,6 @@ expect_only() {
 }
 
 gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# step TEXT...: says what the check does now, in its own name.
+step() { echo "${0##*/}: $*"; }
