@@ -64,7 +64,7 @@ box_launch() {
   box_outer[$name]=$outer box_signal[$name]=$signal box_leader[$name]=""
   local deadline=$((SECONDS + 30))
   until box_leader[$name]=$(box_first_inside "$outer"); do
-    if ! kill -0 "$outer" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+    if ! box_process_runs "$outer" || [ "$SECONDS" -ge "$deadline" ]; then
       cat "${box_logs:-$scratch}/$name.log" >&2
       box_stop "$name" 0
       fail "box $name did not start: $*"
