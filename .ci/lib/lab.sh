@@ -58,14 +58,29 @@ ddns_units=(ddns-client.service ddns-client.timer ddns-client-background.service
 
 # checked_release_files DIR: sets $release_dir to the files that the
 # release-files stage kept for this commit (build/release-check), for the
-# update server 127.0.0.1, port 7777; when that stage has not run, builds
-# them into DIR so.
+# update server 127.0.0.1, port 7777, and signed by a throwaway key; when
+# that stage has not run, builds them into DIR so.
 checked_release_files() {
   release_dir=$common_root/build/release-check
   [ "$(cat "$release_dir/REVISION" 2>/dev/null || true)" = "$(git -C "$common_root" rev-parse HEAD)" ] &&
     return 0
   release_dir=$1
-  DDNS_UPDATE_HOST=127.0.0.1 DDNS_UPDATE_PORT=7777 "$common_root/scripts/release-files" "$release_dir" >/dev/null
+  lab_release_keys "$1.keys"
+  DDNS_RELEASE_KEYS=$1.keys DDNS_UPDATE_HOST=127.0.0.1 DDNS_UPDATE_PORT=7777 \
+    "$common_root/scripts/release-files" "$release_dir" >/dev/null
+}
+
+# lab_release_keys DIR: a throwaway release key, made anew, in DIR as
+# DDNS_RELEASE_KEYS holds it: an Ed25519 key that signs, as openpgp.key.
+lab_release_keys() {
+  local home
+  home=$(mktemp -d)
+  rm -rf "$1" && mkdir -p "$1"
+  GNUPGHOME=$home gpg --batch --quiet --passphrase '' --quick-gen-key \
+    "ddns-client throwaway <throwaway@ddns-client.invalid>" ed25519 sign never 2>/dev/null
+  GNUPGHOME=$home gpg --batch --armor --export-secret-keys >"$1/openpgp.key"
+  gpgconf --homedir "$home" --kill all
+  rm -rf "$home"
 }
 
 # device_build_dir NAME: where a device CPU's static build and its test

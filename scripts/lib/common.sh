@@ -133,3 +133,43 @@ openwrt_archs() {
   grep -v '^#' "$common_root/scripts/openwrt-archs" | grep .
 }
 
+
+# debian_archs: the lines of scripts/debian-archs, without comments. Read
+# each with
+#   read -r arch qemu model boards
+debian_archs() {
+  grep -v '^#' "$common_root/scripts/debian-archs" | grep .
+}
+
+# The release's OpenPGP key: DDNS_RELEASE_KEYS names a folder outside the
+# repository that holds it, armoured, as openpgp.key.
+#
+# release_key_load: imports the key into a keyring of its own, in a scratch
+# folder, and sets $release_key to its fingerprint; without
+# DDNS_RELEASE_KEYS, sets it empty. Needs make_scratch.
+release_key_load() {
+  release_key=""
+  [ -n "${DDNS_RELEASE_KEYS-}" ] || return 0
+  [ -f "$DDNS_RELEASE_KEYS/openpgp.key" ] || fail "no openpgp.key in DDNS_RELEASE_KEYS ($DDNS_RELEASE_KEYS)"
+  export GNUPGHOME=$scratch/gnupg
+  mkdir -m 0700 "$GNUPGHOME"
+  # gpg starts an agent of its own for the keyring; it ends with the script.
+  at_exit 'gpgconf --homedir "$GNUPGHOME" --kill all 2>/dev/null || true' 
+  gpg --batch --quiet --import "$DDNS_RELEASE_KEYS/openpgp.key" 2>/dev/null ||
+    fail "gpg cannot import $DDNS_RELEASE_KEYS/openpgp.key"
+  release_key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+  [ -n "$release_key" ] || fail "$DDNS_RELEASE_KEYS/openpgp.key holds no secret key"
+}
+
+# release_sign clear|detach FILE OUTPUT: FILE signed with the release key,
+# armoured, clear-signed or as a detached signature, dated by the last
+# commit: the same key and commit give the same bytes, since an Ed25519 or
+# RSA signature is deterministic.
+release_sign() {
+  local how=--clearsign
+  [ "$1" = clear ] || how=--detach-sign
+  rm -f "$3"
+  gpg --batch --quiet --armor --local-user "$release_key" --digest-algo SHA512 \
+    --faked-system-time "$(git -C "$common_root" log -1 --format=%ct)!" "$how" --output "$3" "$2" 2>/dev/null ||
+    fail "gpg could not sign $2"
+}
