@@ -159,17 +159,23 @@ release_key_load() {
     fail "gpg cannot import $DDNS_RELEASE_KEYS/openpgp.key"
   release_key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
   [ -n "$release_key" ] || fail "$DDNS_RELEASE_KEYS/openpgp.key holds no secret key"
+  # A signature is dated by the last commit, or by the key's making if that
+  # came later: gpg takes no key to sign before it was made.
+  local made
+  made=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "sec" { print $6; exit }')
+  release_time=$(git -C "$common_root" log -1 --format=%ct)
+  [ "$made" -le "$release_time" ] || release_time=$made
 }
 
 # release_sign clear|detach FILE OUTPUT: FILE signed with the release key,
-# armoured, clear-signed or as a detached signature, dated by the last
-# commit: the same key and commit give the same bytes, since an Ed25519 or
-# RSA signature is deterministic.
+# armoured, clear-signed or as a detached signature, dated as
+# release_key_load says: the same key and commit give the same bytes, since
+# an Ed25519 or RSA signature is deterministic.
 release_sign() {
   local how=--clearsign
   [ "$1" = clear ] || how=--detach-sign
   rm -f "$3"
   gpg --batch --quiet --armor --local-user "$release_key" --digest-algo SHA512 \
-    --faked-system-time "$(git -C "$common_root" log -1 --format=%ct)!" "$how" --output "$3" "$2" 2>/dev/null ||
+    --faked-system-time "$release_time!" "$how" --output "$3" "$2" 2>/dev/null ||
     fail "gpg could not sign $2"
 }
