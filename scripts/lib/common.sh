@@ -136,7 +136,7 @@ openwrt_archs() {
 
 # debian_archs: the lines of scripts/debian-archs, without comments. Read
 # each with
-#   read -r arch qemu model boards
+#   read -r arch qemu model isa boards
 debian_archs() {
   grep -v '^#' "$common_root/scripts/debian-archs" | grep .
 }
