@@ -4,7 +4,7 @@
 # openwrt check, as the box router (box.sh); sourced after lab.sh.
 #
 # The root holds busybox-static as /bin/sh and its applets, OpenWrt's
-# programs as scripts/openwrt-tools built them (linked against this
+# programs as .ci/openwrt-tools built them (linked against this
 # machine's glibc, whose folder is bound in read-only), OpenWrt's shell glue
 # from DDNS_OPENWRT/files, and a /dev, /proc and /tmp of its own (/var is
 # /tmp, as on a router). It runs in mount and PID namespaces of its own,
@@ -24,7 +24,7 @@
 
 router_prepare() {
   router_work=$1
-  router_tools=$("$common_root/scripts/openwrt-tools")
+  router_tools=$("$common_root/.ci/openwrt-tools")
   router_glue=$(openwrt_sources)/files
   # Where this machine's glibc is, and its loader, which OpenWrt's programs
   # were linked against.
