@@ -24,6 +24,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Building needs no emulator; running the tests does (see tests/).
 find_program(DDNS_QEMU "qemu-${qemu_cpu}" NO_CMAKE_FIND_ROOT_PATH)
+# The target's libraries come from /usr/<triple> alone: the dynamic
+# loader's LD_LIBRARY_PATH goes ahead of the machine's ld.so.cache, which
+# names the target's multiarch libraries too when the machine has them
+# (the Debian packages' cross builds install libc6:armhf), and those do not
+# match the loader of /usr/<triple>.
 if(DDNS_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${DDNS_QEMU}" -L "/usr/${DDNS_CROSS_TRIPLE}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${DDNS_QEMU}" -L "/usr/${DDNS_CROSS_TRIPLE}" -E LD_LIBRARY_PATH=/lib)
 endif()
