@@ -98,7 +98,7 @@ box_pid() {
   echo "${box_leader[$1]}"
 }
 box_net() { echo "/proc/$(box_pid "$1")/ns/net"; }
-box_alive() { [ -n "${box_leader[$1]-}" ] && kill -0 "${box_leader[$1]}" 2>/dev/null; }
+box_alive() { [ -n "${box_leader[$1]-}" ] && box_process_runs "${box_leader[$1]}"; }
 
 box_run() {
   local leader bound=()

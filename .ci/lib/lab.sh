@@ -83,6 +83,56 @@ lab_release_keys() {
   rm -rf "$home"
 }
 
+# machine_openwrt_arch: the first OpenWrt architecture that the machine's
+# own CPU serves.
+machine_openwrt_arch() {
+  openwrt_archs | awk -v cpu="$(machine_cpu)" '$2 == cpu { print $1; exit }'
+}
+
+# changelog_entry CLONE VERSION: a debian/changelog entry for VERSION on top
+# of CLONE's, dated by the last commit, as a packager adds one.
+changelog_entry() {
+  local changelog=$1/debian/changelog
+  {
+    printf 'ddns-client (%s) unstable; urgency=medium\n\n  * A newer build, for the upgrade checks.\n\n' "$2"
+    printf ' -- %s  %s\n\n' "$(sed -n 's/^Maintainer: //p' "$1/debian/control")" \
+      "$(date -R -d "@$(git -C "$common_root" log -1 --format=%ct)")"
+    cat "$changelog"
+  } >"$changelog.new"
+  mv "$changelog.new" "$changelog"
+}
+
+# newer_release DIR [KEYS]: the next release, 1.11.1 for 1.11, made from a
+# clone of the last commit in DIR, into DIR/out, for the update server
+# 127.0.0.1, port 7777, and signed with the key in the folder KEYS when
+# given; for the machine's own CPU and architectures alone. Sets
+# $newer_version.
+newer_release() {
+  local clone=$1/ddns-client
+  git clone -q "$common_root" "$clone"
+  sed -i 's/^project(ddns-client VERSION [0-9.]*/&.1/' "$clone/CMakeLists.txt"
+  newer_version=$(project_version "$clone")
+  changelog_entry "$clone" "$newer_version"
+  only() { awk -v keep="$1" '/^#/ || $1 == keep' "$2" >"$2.only" && mv "$2.only" "$2"; }
+  only "$(machine_cpu)" "$clone/scripts/device-cpus"
+  only "$(machine_openwrt_arch)" "$clone/scripts/openwrt-archs"
+  only "$(dpkg --print-architecture)" "$clone/scripts/debian-archs"
+  git -C "$clone" -c user.name=check -c user.email=check@ddns-client.invalid commit -qam "$newer_version"
+  (DDNS_RELEASE_KEYS=${2-} DDNS_UPDATE_HOST=127.0.0.1 DDNS_UPDATE_PORT=7777 \
+    "$clone/scripts/release-files" "$1/out") >"$1/release-files.log" 2>&1 ||
+    { cat "$1/release-files.log" >&2; fail "the newer release did not build"; }
+}
+
+# lintian_tags DEB [COMMAND...]: what lintian, at its strictest, says of
+# DEB, overrides aside, run through COMMAND (a release's tree) when given.
+# Two lines are not its findings: its word on running as root, and the one
+# that systemd-nspawn 252 says as it ends, which it cannot keep from saying.
+lintian_tags() {
+  "${@:2}" lintian --pedantic --display-info --display-experimental --fail-on none "$1" 2>&1 |
+    grep -v -e 'running with root privileges is not recommended' \
+      -e '^Attempted to remove disk file system under "/run/systemd/nspawn/propagate/' || true
+}
+
 # device_build_dir NAME: where a device CPU's static build and its test
 # clients are, under build/.
 device_build_dir() { echo "$common_root/build/static-$1"; }
@@ -190,7 +240,7 @@ expect_datagrams() {
   shift 2
   wait_for "$seconds" each_seen "$count" "$@" ||
     { report; fail "not $count datagrams for each of $* ($(count_datagrams) in all)"; }
-  echo "${0##*/}: $(count_datagrams) datagrams, $count or more for each of $*, as expected"
+  step "$(count_datagrams) datagrams, $count or more for each of $*, as expected"
 }
 
 # expect_only COUNT NAME: exactly COUNT datagrams have come, all NAME's.

@@ -58,12 +58,15 @@ build_client() {
   cmake --build "$dir" --target ddns-client >/dev/null
 }
 
-# device_cpus: the lines of scripts/device-cpus, without comments. Read each
-# with
-#   read -r name suffix triple libc qemu models platforms
-device_cpus() {
-  grep -v '^#' "$common_root/scripts/device-cpus" | grep .
+# list_lines FILE: the lines of FILE, a list of the checkout's, without
+# comments and blank lines.
+list_lines() {
+  grep -v '^#' "$common_root/$1" | grep .
 }
+
+# device_cpus: the lines of scripts/device-cpus. Read each with
+#   read -r name suffix triple libc qemu models platforms
+device_cpus() { list_lines scripts/device-cpus; }
 
 # machine_cpu: the name of the device CPU that is this machine's own: the
 # line of scripts/device-cpus without a cross compiler.
@@ -129,16 +132,16 @@ openwrt_sources() {
 # openwrt_archs: the lines of scripts/openwrt-archs, without comments. Read
 # each with
 #   read -r arch cpu why
-openwrt_archs() {
-  grep -v '^#' "$common_root/scripts/openwrt-archs" | grep .
-}
+openwrt_archs() { list_lines scripts/openwrt-archs; }
 
 
-# debian_archs: the lines of scripts/debian-archs, without comments. Read
-# each with
+# debian_archs: the lines of scripts/debian-archs. Read each with
 #   read -r arch qemu model isa boards
-debian_archs() {
-  grep -v '^#' "$common_root/scripts/debian-archs" | grep .
+debian_archs() { list_lines scripts/debian-archs; }
+
+# stage_lines: the stages of .ci/stages, each as NAME|COMMAND|NEEDS|PROVES.
+stage_lines() {
+  list_lines .ci/stages | sed -e 's/ *| */|/g' -e 's/ *$//'
 }
 
 # The release's OpenPGP key: DDNS_RELEASE_KEYS names a folder outside the
@@ -154,15 +157,16 @@ release_key_load() {
   export GNUPGHOME=$scratch/gnupg
   mkdir -m 0700 "$GNUPGHOME"
   # gpg starts an agent of its own for the keyring; it ends with the script.
-  at_exit 'gpgconf --homedir "$GNUPGHOME" --kill all 2>/dev/null || true' 
+  at_exit 'gpgconf --homedir "$GNUPGHOME" --kill all 2>/dev/null || true'
   gpg --batch --quiet --import "$DDNS_RELEASE_KEYS/openpgp.key" 2>/dev/null ||
     fail "gpg cannot import $DDNS_RELEASE_KEYS/openpgp.key"
-  release_key=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+  local listing made
+  listing=$(gpg --batch --with-colons --list-secret-keys)
+  release_key=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
   [ -n "$release_key" ] || fail "$DDNS_RELEASE_KEYS/openpgp.key holds no secret key"
   # A signature is dated by the last commit, or by the key's making if that
   # came later: gpg takes no key to sign before it was made.
-  local made
-  made=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "sec" { print $6; exit }')
+  made=$(awk -F: '$1 == "sec" { print $6; exit }' <<<"$listing")
   release_time=$(git -C "$common_root" log -1 --format=%ct)
   [ "$made" -le "$release_time" ] || release_time=$made
 }
