@@ -31,6 +31,17 @@ in_two_clones() {
   done
 }
 
+# readme_block TEXT: the README's sh block that holds TEXT, as a user copies
+# it; fails when no block holds it.
+readme_block() {
+  local block
+  block=$(awk -v text="$1" '/^```sh$/ { block = ""; on = 1; next }
+    /^```$/ { if (on && index(block, text)) print block; on = 0; next }
+    on { block = block $0 "\n" }' "$common_root/README.md")
+  [ -n "$block" ] || fail "no block of the README holds $1"
+  printf '%s\n' "$block"
+}
+
 # wait_for SECONDS COMMAND...: until COMMAND succeeds; its status at the end.
 wait_for() {
   local deadline=$((SECONDS + $1))
@@ -70,8 +81,9 @@ checked_release_files() {
     "$common_root/scripts/release-files" "$release_dir" >/dev/null
 }
 
-# lab_release_keys DIR: a throwaway release key, made anew, in DIR as
-# DDNS_RELEASE_KEYS holds it: an Ed25519 key that signs, as openpgp.key.
+# lab_release_keys DIR: throwaway release keys, made anew, in DIR as
+# DDNS_RELEASE_KEYS holds them: an Ed25519 OpenPGP key that signs, as
+# openpgp.key; usign's key, as usign.key; an RSA key, as apk.rsa.
 lab_release_keys() {
   local home
   home=$(mktemp -d)
@@ -80,6 +92,8 @@ lab_release_keys() {
     "ddns-client throwaway <throwaway@ddns-client.invalid>" ed25519 sign never 2>/dev/null
   GNUPGHOME=$home gpg --batch --armor --export-secret-keys >"$1/openpgp.key"
   gpgconf --homedir "$home" --kill all
+  "$("$common_root/scripts/usign")" -G -s "$1/usign.key" -p "$home/usign.pub" -c "ddns-client throwaway"
+  openssl genrsa -out "$1/apk.rsa" 2048 2>/dev/null
   rm -rf "$home"
 }
 

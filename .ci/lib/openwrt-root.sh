@@ -65,6 +65,9 @@ router_root() {
   cp "$router_tools/bin/uci" "$r/sbin/uci"
   cp "$router_tools/bin/opkg-cl" "$r/bin/opkg"
   cp "$router_tools/bin/apk" "$r/usr/bin/apk"
+  # usign, which opkg-key runs as signify.
+  cp "$router_tools/bin/usign" "$r/usr/bin/usign"
+  ln -s usign "$r/usr/bin/signify"
   cp "$router_tools/bin/jsonpath" "$r/usr/bin/jsonfilter"
   cp "$router_tools/bin/jshn" "$r/usr/bin/jshn"
   cp "$router_tools/share/libubox/jshn.sh" "$r/usr/share/libubox/"
@@ -113,11 +116,19 @@ md5sum /var/run/config.check/* >/var/run/config.md5 2>/dev/null
 rm -rf /var/run/config.check
 EOF
   chmod 0755 "$r/sbin/reload_config"
-  # The package managers' own settings, for ARCH.
-  printf '%s\n' 'dest root /' 'lists_dir ext /var/opkg-lists' 'option overlay_root /overlay' \
+  # The package managers' own settings, for ARCH, as OpenWrt ships them:
+  # opkg checks the signature of each feed's index; the feeds of one's own
+  # go in customfeeds, which hold only a comment.
+  printf 'DISTRIB_ID='"'"'OpenWrt'"'"'\nDISTRIB_ARCH='"'"'%s'"'"'\n' "$arch" >"$r/etc/openwrt_release"
+  printf '%s\n' 'dest root /' 'dest ram /tmp' 'lists_dir ext /var/opkg-lists' \
+    'option overlay_root /overlay' 'option check_signature 1' \
     'arch all 1' 'arch noarch 1' "arch $arch 10" >"$r/etc/opkg.conf"
+  mkdir -p "$r/etc/opkg/keys" "$r/usr/lib/opkg" "$r/etc/apk/keys" "$r/etc/apk/repositories.d"
+  printf '%s\n' '# add your custom package feeds here' '#' \
+    '# src/gz example_feed_name http://www.example.com/path/to/files' >"$r/etc/opkg/customfeeds.conf"
+  printf '%s\n' '# add your custom package feeds here' '#' \
+    '# http://www.example.com/path/to/files/packages.adb' >"$r/etc/apk/repositories.d/customfeeds.list"
   echo "$arch" >"$r/etc/apk/arch"
-  mkdir -p "$r/usr/lib/opkg"
 }
 
 # router_boot: boots the root; catatonit, as PID 1, leaves no process

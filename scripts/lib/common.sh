@@ -129,6 +129,20 @@ openwrt_sources() {
   fail "no OpenWrt sources in ${candidates[*]}; set DDNS_OPENWRT to the folder that holds sources/ and files/"
 }
 
+# openwrt_tool_source VARIABLE ARCHIVE: the tar.gz of a tool that the
+# release builds from source: the file that the environment variable
+# VARIABLE names, or else ARCHIVE among OpenWrt's sources; empty when there
+# is neither.
+openwrt_tool_source() {
+  local source=${!1-} openwrt
+  if [ -z "$source" ]; then
+    openwrt=$( (openwrt_sources) 2>/dev/null || true)
+    [ -z "$openwrt" ] || source=$openwrt/sources/$2
+  fi
+  [ -n "$source" ] && [ -f "$source" ] && echo "$source"
+  return 0
+}
+
 # openwrt_archs: the lines of scripts/openwrt-archs, without comments. Read
 # each with
 #   read -r arch cpu why
@@ -169,6 +183,21 @@ release_key_load() {
   made=$(awk -F: '$1 == "sec" { print $6; exit }' <<<"$listing")
   release_time=$(git -C "$common_root" log -1 --format=%ct)
   [ "$made" -le "$release_time" ] || release_time=$made
+}
+
+# openwrt_keys_load: sets $usign_key and $apk_key to the secret keys of the
+# OpenWrt feeds in DDNS_RELEASE_KEYS: usign.key, usign's Ed25519 key, for
+# opkg's Packages, and apk.rsa, an RSA key in PEM, for apk's packages.adb and
+# packages; without DDNS_RELEASE_KEYS, sets both empty.
+openwrt_keys_load() {
+  usign_key="" apk_key=""
+  [ -n "${DDNS_RELEASE_KEYS-}" ] || return 0
+  local file
+  for file in usign.key apk.rsa; do
+    [ -f "$DDNS_RELEASE_KEYS/$file" ] || fail "no $file in DDNS_RELEASE_KEYS ($DDNS_RELEASE_KEYS); HACKING.md says how to make it"
+  done
+  usign_key=$(cd "$DDNS_RELEASE_KEYS" && pwd)/usign.key
+  apk_key=${usign_key%/*}/apk.rsa
 }
 
 # release_sign clear|detach FILE OUTPUT: FILE signed with the release key,
