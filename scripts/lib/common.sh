@@ -143,6 +143,27 @@ openwrt_tool_source() {
   return 0
 }
 
+# tool_from_source NAME SOURCE BUILD: sets $cache_path to the cache entry
+# where NAME is installed, built from SOURCE (a tar.gz with one top folder)
+# once per machine, and again when SOURCE or the calling script changes.
+# BUILD is a function, called as BUILD SRC PREFIX, with the unpacked source
+# and the prefix to install into; its output is kept in a log, shown when
+# it fails.
+tool_from_source() {
+  local name=$1 source=$2 build=$3 key work
+  key=$(cat "$source" "$0" | sha256sum | cut -c1-12)
+  cache_entry "$name-$key" && return 0
+  echo "${0##*/}: building $source into $cache_path, once" >&2
+  cache_start
+  work=$cache_path.build
+  rm -rf "$work" && mkdir -p "$work/src"
+  tar -xzf "$source" -C "$work/src" --strip-components=1
+  "$build" "$work/src" "$cache_path" >"$work.log" 2>&1 ||
+    { tail -30 "$work.log" >&2; fail "$name did not build; its log is $work.log"; }
+  rm -rf "$work" "$work.log"
+  cache_done
+}
+
 # openwrt_archs: the lines of scripts/openwrt-archs, without comments. Read
 # each with
 #   read -r arch cpu why
@@ -197,6 +218,7 @@ openwrt_keys_load() {
     [ -f "$DDNS_RELEASE_KEYS/$file" ] || fail "no $file in DDNS_RELEASE_KEYS ($DDNS_RELEASE_KEYS); HACKING.md says how to make it"
   done
   usign_key=$(cd "$DDNS_RELEASE_KEYS" && pwd)/usign.key
+  # shellcheck disable=SC2034 # for the scripts that source this
   apk_key=${usign_key%/*}/apk.rsa
 }
 
