@@ -132,7 +132,9 @@ newer_release() {
   only "$(machine_openwrt_arch)" "$clone/scripts/openwrt-archs"
   only "$(dpkg --print-architecture)" "$clone/scripts/debian-archs"
   git -C "$clone" -c user.name=check -c user.email=check@ddns-client.invalid commit -qam "$newer_version"
-  (DDNS_RELEASE_KEYS=${2-} DDNS_UPDATE_HOST=127.0.0.1 DDNS_UPDATE_PORT=7777 \
+  # The clone finds OpenWrt's sources (usign, apk-tools) where this
+  # checkout does.
+  (DDNS_OPENWRT=$(openwrt_sources) DDNS_RELEASE_KEYS=${2-} DDNS_UPDATE_HOST=127.0.0.1 DDNS_UPDATE_PORT=7777 \
     "$clone/scripts/release-files" "$1/out") >"$1/release-files.log" 2>&1 ||
     { cat "$1/release-files.log" >&2; fail "the newer release did not build"; }
 }
