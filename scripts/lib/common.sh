@@ -143,6 +143,10 @@ openwrt_tool_source() {
   return 0
 }
 
+# apk_run PREFIX ARG...: runs the apk of apk-tools installed in PREFIX
+# (scripts/apk-tools), with its libraries.
+apk_run() { LD_LIBRARY_PATH="$1/lib:$1/lib/$(gcc -print-multiarch)" "$1/bin/apk" "${@:2}"; }
+
 # tool_from_source NAME SOURCE BUILD: sets $cache_path to the cache entry
 # where NAME is installed, built from SOURCE (a tar.gz with one top folder)
 # once per machine, and again when SOURCE or the calling script changes.
@@ -169,7 +173,6 @@ tool_from_source() {
 #   read -r arch cpu why
 openwrt_archs() { list_lines scripts/openwrt-archs; }
 
-
 # debian_archs: the lines of scripts/debian-archs. Read each with
 #   read -r arch qemu model isa boards
 debian_archs() { list_lines scripts/debian-archs; }
@@ -179,26 +182,32 @@ stage_lines() {
   list_lines .ci/stages | sed -e 's/ *| */|/g' -e 's/ *$//'
 }
 
-# The release's OpenPGP key: DDNS_RELEASE_KEYS names a folder outside the
-# repository that holds it, armoured, as openpgp.key.
+# The release keys: DDNS_RELEASE_KEYS names a folder outside the repository
+# that holds them (HACKING.md).
 #
+# release_key_file NAME: the path of the key NAME in DDNS_RELEASE_KEYS;
+# fails when it is not there.
+release_key_file() {
+  [ -f "$DDNS_RELEASE_KEYS/$1" ] || fail "no $1 in DDNS_RELEASE_KEYS ($DDNS_RELEASE_KEYS); HACKING.md says how to make it"
+  echo "$(cd "$DDNS_RELEASE_KEYS" && pwd)/$1"
+}
+
 # release_key_load: imports the key into a keyring of its own, in a scratch
 # folder, and sets $release_key to its fingerprint; without
 # DDNS_RELEASE_KEYS, sets it empty. Needs make_scratch.
 release_key_load() {
   release_key=""
   [ -n "${DDNS_RELEASE_KEYS-}" ] || return 0
-  [ -f "$DDNS_RELEASE_KEYS/openpgp.key" ] || fail "no openpgp.key in DDNS_RELEASE_KEYS ($DDNS_RELEASE_KEYS)"
+  local key listing made
+  key=$(release_key_file openpgp.key)
   export GNUPGHOME=$scratch/gnupg
   mkdir -m 0700 "$GNUPGHOME"
   # gpg starts an agent of its own for the keyring; it ends with the script.
   at_exit 'gpgconf --homedir "$GNUPGHOME" --kill all 2>/dev/null || true'
-  gpg --batch --quiet --import "$DDNS_RELEASE_KEYS/openpgp.key" 2>/dev/null ||
-    fail "gpg cannot import $DDNS_RELEASE_KEYS/openpgp.key"
-  local listing made
+  gpg --batch --quiet --import "$key" 2>/dev/null || fail "gpg cannot import $key"
   listing=$(gpg --batch --with-colons --list-secret-keys)
   release_key=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
-  [ -n "$release_key" ] || fail "$DDNS_RELEASE_KEYS/openpgp.key holds no secret key"
+  [ -n "$release_key" ] || fail "$key holds no secret key"
   # A signature is dated by the last commit, or by the key's making if that
   # came later: gpg takes no key to sign before it was made.
   made=$(awk -F: '$1 == "sec" { print $6; exit }' <<<"$listing")
@@ -210,16 +219,12 @@ release_key_load() {
 # OpenWrt feeds in DDNS_RELEASE_KEYS: usign.key, usign's Ed25519 key, for
 # opkg's Packages, and apk.rsa, an RSA key in PEM, for apk's packages.adb and
 # packages; without DDNS_RELEASE_KEYS, sets both empty.
+# shellcheck disable=SC2034 # for the scripts that source this
 openwrt_keys_load() {
   usign_key="" apk_key=""
   [ -n "${DDNS_RELEASE_KEYS-}" ] || return 0
-  local file
-  for file in usign.key apk.rsa; do
-    [ -f "$DDNS_RELEASE_KEYS/$file" ] || fail "no $file in DDNS_RELEASE_KEYS ($DDNS_RELEASE_KEYS); HACKING.md says how to make it"
-  done
-  usign_key=$(cd "$DDNS_RELEASE_KEYS" && pwd)/usign.key
-  # shellcheck disable=SC2034 # for the scripts that source this
-  apk_key=${usign_key%/*}/apk.rsa
+  usign_key=$(release_key_file usign.key)
+  apk_key=$(release_key_file apk.rsa)
 }
 
 # release_sign clear|detach FILE OUTPUT: FILE signed with the release key,
