@@ -10,69 +10,108 @@
 #         --net-of BOX   the network namespace of the box BOX
 #         --net-path PATH the network namespace at PATH (/proc/PID/ns/net)
 #         --stop SIGNAL  what box_stop sends the leader first (TERM)
-#   box_launch NAME [--stop SIGNAL] COMMAND...
+#         --limit SECONDS how long it may live ($box_limit, 900)
+#         --keep         outlives the case that starts it, for the cases
+#                        after it; the file's end stops it
+#   box_launch NAME [--stop SIGNAL] [--limit SECONDS] [--keep] COMMAND...
 #       COMMAND as it is, for a program that makes the namespaces itself
 #       (systemd-nspawn): the leader is the first of its processes that is
 #       in another PID namespace than this script.
 #   box_run NAME [--timeout SECONDS] COMMAND...
 #                             COMMAND in every namespace of the box, at its
 #                             root; ended after SECONDS, if given
-#   box_pid NAME              its leader, as this machine numbers it
+#   box_pid NAME              its leader, as this machine numbers it; fails
+#                             when there is no such box or it has ended
 #   box_net NAME              the path of its network namespace
 #   box_alive NAME            whether it still runs
 #   box_stop NAME [SECONDS]   sends the leader its stop signal, and KILL after
 #                             SECONDS (10): a PID namespace ends with its first
 #                             process, and the kernel ends all the rest. Waits
 #                             for the box, and reaps what it started.
+#   box_check                 fails, saying why, when a box has ended without
+#                             box_stop: its time limit, or on its own
+#   box_stop_mine             stops the boxes that this process started
+#   box_stop_all              stops them all
 #
-# What a box prints goes into $box_logs/NAME.log ($scratch by default). A box
-# lives at most $box_limit seconds (900), and every box still running is
-# stopped when the script ends. When .ci/run names a folder in DDNS_BOXES,
-# each running box has a file there, which its stop removes: .ci/run fails
-# when a box outlives its check.
+# What a box prints goes into $box_logs/NAME.log ($scratch by default). A
+# box's record is a file in $box_records, so that a box that a bats file
+# starts for all its cases (setup_file) is seen by each case, which runs in
+# a process of its own; only the process that started a box can reap it.
+# A box never holds bats's file descriptor 3, for which bats would wait.
+#
+# When .ci/run names a folder in DDNS_BOXES, each running box has a file
+# there, named by its leader, holding its PID namespace, which its stop
+# removes; and every PID namespace of a box is added to
+# DDNS_BOXES/namespaces: .ci/run ends what is left in them, and fails.
 
-declare -A box_outer=() box_leader=() box_signal=()
 box_limit=900
 
+# box_records_dir: the folder of the records, made when first needed.
+box_records_dir() {
+  box_records=${box_records:-${BATS_FILE_TMPDIR:-${scratch:?}}/boxes}
+  mkdir -p "$box_records"
+}
+
+# box_record NAME: reads NAME's record into $box_outer, $box_leader,
+# $box_signal, $box_limit_of, $box_started and $box_owner; fails when there is none.
+box_record() {
+  box_records_dir
+  [ -f "$box_records/$1" ] || return 1
+  read -r box_outer box_leader box_signal box_limit_of box_started box_owner <"$box_records/$1"
+}
+
 box_start() {
-  local name=$1 signal=TERM join=() net=()
+  local name=$1 options=() join=() net=()
   shift
   while [ $# -gt 0 ]; do
     case $1 in
       --net) net=(--net sh -c 'ip link set lo up && exec "$@"' -) && shift ;;
       --net-of) join=(nsenter "--net=$(box_net "$2")") && shift 2 ;;
       --net-path) join=(nsenter "--net=$2") && shift 2 ;;
-      --stop) signal=$2 && shift 2 ;;
+      --stop | --limit) options+=("$1" "$2") && shift 2 ;;
+      --keep) options+=("$1") && shift ;;
       *) break ;;
     esac
   done
   # --kill-child: should unshare itself end, the box ends with it.
-  box_launch "$name" --stop "$signal" "${join[@]}" unshare --pid --fork --kill-child --mount-proc \
+  box_launch "$name" "${options[@]}" "${join[@]}" unshare --pid --fork --kill-child --mount-proc \
     --mount --propagation private "${net[@]}" "$@"
 }
 
 box_launch() {
-  local name=$1 signal=TERM outer
+  local name=$1 signal=TERM limit=$box_limit owner=$BASHPID outer leader="" deadline log namespace
   shift
-  [ "$1" != --stop ] || { signal=$2 && shift 2; }
-  [ -z "${box_outer[$name]-}" ] || fail "box $name is already running"
-  # Boxes end before the clean-ups registered before the first of them,
-  # such as the scratch folder's.
-  $box_stop_registered || { at_exit box_stop_all && box_stop_registered=true; }
-  timeout --kill-after=20 "$box_limit" "$@" >"${box_logs:-$scratch}/$name.log" 2>&1 &
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --stop) signal=$2 && shift 2 ;;
+      --limit) limit=$2 && shift 2 ;;
+      --keep) owner="file" && shift ;;
+      *) break ;;
+    esac
+  done
+  ! box_record "$name" || fail "box $name is already running"
+  # Outside bats, boxes end before the clean-ups registered before the
+  # first of them, such as the scratch folder's.
+  [ -n "${BATS_VERSION-}" ] || $box_stop_registered || { at_exit box_stop_all && box_stop_registered=true; }
+  log=${box_logs:-$scratch}/$name.log
+  timeout --kill-after=20 "$limit" "$@" >"$log" 2>&1 </dev/null 3>&- &
   outer=$!
-  box_outer[$name]=$outer box_signal[$name]=$signal box_leader[$name]=""
-  local deadline=$((SECONDS + 30))
-  until box_leader[$name]=$(box_first_inside "$outer"); do
+  echo "$outer - $signal $limit $EPOCHSECONDS $owner" >"$box_records/$name"
+  deadline=$((SECONDS + 30))
+  until leader=$(box_first_inside "$outer"); do
     if ! box_process_runs "$outer" || [ "$SECONDS" -ge "$deadline" ]; then
-      cat "${box_logs:-$scratch}/$name.log" >&2
+      cat "$log" >&2
       box_stop "$name" 0
       fail "box $name did not start: $*"
     fi
     sleep 0.05
   done
-  [ -z "${DDNS_BOXES-}" ] ||
-    echo "$(readlink "/proc/${box_leader[$name]}/ns/pid") $name: $*" >"$DDNS_BOXES/${box_leader[$name]}"
+  echo "$outer $leader $signal $limit $EPOCHSECONDS $owner" >"$box_records/$name"
+  if [ -n "${DDNS_BOXES-}" ]; then
+    namespace=$(readlink "/proc/$leader/ns/pid")
+    echo "$namespace $name: $*" >"$DDNS_BOXES/$leader"
+    echo "$namespace" >>"$DDNS_BOXES/namespaces"
+  fi
 }
 
 # box_first_inside PID: the first process, PID or a descendant of it, that
@@ -93,12 +132,27 @@ box_first_inside() {
   return 1
 }
 
-box_pid() {
-  [ -n "${box_leader[$1]-}" ] || fail "no box $1"
-  echo "${box_leader[$1]}"
+# box_ended NAME: why the box NAME, whose record there is, has ended.
+box_ended() {
+  local lived=$((EPOCHSECONDS - box_started))
+  if [ "$lived" -ge "$box_limit_of" ]; then
+    echo "box $1 reached its time limit of $box_limit_of s and was ended"
+  else
+    echo "box $1 ended by itself, after $lived s; its log ends: $(tail -5 "${box_logs:-$scratch}/$1.log" 2>/dev/null || true)"
+  fi
 }
-box_net() { echo "/proc/$(box_pid "$1")/ns/net"; }
-box_alive() { [ -n "${box_leader[$1]-}" ] && box_process_runs "${box_leader[$1]}"; }
+
+box_pid() {
+  box_record "$1" || fail "no box $1"
+  box_process_runs "$box_leader" || fail "$(box_ended "$1")"
+  echo "$box_leader"
+}
+box_net() {
+  local pid
+  pid=$(box_pid "$1")
+  echo "/proc/$pid/ns/net"
+}
+box_alive() { box_record "$1" && box_process_runs "$box_leader"; }
 
 box_run() {
   local leader bound=()
@@ -109,24 +163,22 @@ box_run() {
 }
 
 box_stop() {
-  local name=$1 grace=${2:-10} outer leader deadline
-  outer=${box_outer[$name]-}
-  [ -n "$outer" ] || return 0
-  leader=${box_leader[$name]}
-  if [ -n "$leader" ]; then
-    kill -s "${box_signal[$name]}" "$leader" 2>/dev/null || true
+  local name=$1 grace=${2:-10} deadline
+  box_record "$name" || return 0
+  if [ "$box_leader" != - ]; then
+    kill -s "$box_signal" "$box_leader" 2>/dev/null || true
     deadline=$((SECONDS + grace))
-    while box_process_runs "$leader" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-    kill -KILL "$leader" 2>/dev/null || true
-    [ -z "${DDNS_BOXES-}" ] || rm -f "$DDNS_BOXES/$leader"
+    while box_process_runs "$box_leader" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+    kill -KILL "$box_leader" 2>/dev/null || true
+    [ -z "${DDNS_BOXES-}" ] || rm -f "$DDNS_BOXES/$box_leader"
   fi
   # What launched the box may still be tidying up (systemd-nspawn), then
   # its process group ends.
   deadline=$((SECONDS + 10))
-  while box_process_runs "$outer" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-  kill -KILL -- "-$outer" 2>/dev/null || true
-  wait "$outer" 2>/dev/null || true
-  unset "box_outer[$name]" "box_leader[$name]" "box_signal[$name]"
+  while box_process_runs "$box_outer" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  kill -KILL -- "-$box_outer" 2>/dev/null || true
+  [ "$box_owner" != "$BASHPID" ] || wait "$box_outer" 2>/dev/null || true
+  rm -f "$box_records/$name"
 }
 
 # box_process_runs PID: whether PID runs; a zombie, ended but not yet
@@ -138,8 +190,34 @@ box_process_runs() {
   [ "${stat%% *}" != Z ]
 }
 
+box_check() {
+  local record name status=0
+  box_records_dir
+  for record in "$box_records"/*; do
+    [ -f "$record" ] || continue
+    name=${record##*/}
+    box_record "$name"
+    box_process_runs "$box_leader" || { echo "$(box_ended "$name")" >&2 && status=1; }
+  done
+  return "$status"
+}
+
+box_stop_mine() {
+  local record
+  box_records_dir
+  for record in "$box_records"/*; do
+    [ -f "$record" ] || continue
+    box_record "${record##*/}"
+    [ "$box_owner" != "$BASHPID" ] || box_stop "${record##*/}" 5
+  done
+}
+
 box_stop_all() {
-  local name
-  for name in "${!box_outer[@]}"; do box_stop "$name" 5; done
+  local record
+  box_records_dir
+  for record in "$box_records"/*; do
+    [ -f "$record" ] && box_stop "${record##*/}" 5
+  done
+  return 0
 }
 box_stop_registered=false

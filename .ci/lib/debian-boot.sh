@@ -20,7 +20,9 @@
 #   testbed_stage NAME               a fresh stage; sets $stage and $units
 #   testbed_want UNIT...             units that the stage's boot starts
 #   testbed_drop_in UNIT TEXT        an administrator's drop-in for UNIT
-#   testbed_boot [OPTION...]         boots $stage, with more nspawn options
+#   testbed_boot [OPTION...]         boots $stage, with more nspawn options;
+#                                    with testbed_keep=--keep, the boot
+#                                    outlives its case (box.sh)
 #   testbed_halt                     shuts it down, and waits for it
 #   testbed_run COMMAND...           runs COMMAND in $stage, not booted, with
 #                                    the machine's network and name servers
@@ -28,18 +30,20 @@
 #   package_units_run WHEN           the package's units enabled and running,
 #                                    and updates for both accounts
 #   box_run testbed COMMAND...       runs COMMAND in the running container
+#   testbed_report                   what the units and the boot said
 
 testbed_prepare() {
-  testbed_work=$1 testbed_host=$3
+  export testbed_work=$1 testbed_host=$3 testbed_tree
   testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/../debian-tree" ${4:+"$4"})
   lab_start "$testbed_work" "$2"
 }
+testbed_keep=""
 
 # testbed_stage NAME: an empty stage WORK/NAME, with what every boot needs:
 # the resolver's files, pointing at the name server on ::1 alone so that the
 # resolver must use IPv6, and the name server as a unit.
 testbed_stage() {
-  stage=$testbed_work/$1
+  export stage=$testbed_work/$1 units
   units=$stage/etc/systemd/system
   rm -rf "$stage" "$stage.overlay"
   mkdir -p "$units/multi-user.target.wants" "$stage/etc/ddns-client"
@@ -83,12 +87,13 @@ testbed_drop_in() {
 # took them for its own would empty them. A file in each, made before the
 # boot, must still be there after it.
 testbed_sentinels() {
-  local dir
+  local dir name
+  name=ddns-testbed-sentinel.$(sha256sum <<<"$testbed_work" | cut -c1-12)
   for dir in /tmp /run; do
     case $1 in
-      make) : >"$dir/ddns-testbed-sentinel.$$" ;;
-      check) [ -f "$dir/ddns-testbed-sentinel.$$" ] || fail "a boot emptied the machine's $dir" ;;
-      remove) rm -f "$dir/ddns-testbed-sentinel.$$" ;;
+      make) : >"$dir/$name" ;;
+      check) [ -f "$dir/$name" ] || fail "a boot emptied the machine's $dir" ;;
+      remove) rm -f "$dir/$name" ;;
     esac
   done
 }
@@ -117,16 +122,23 @@ testbed_run() {
 # finished starting up. systemd halts on SIGRTMIN+3, as systemd-nspawn
 # sends it.
 testbed_boot() {
+  local network
   testbed_sentinels make
   forget_datagrams
   testbed_overlay
-  box_launch testbed --stop RTMIN+3 "${overlay[@]}" \
+  network=$(box_net receiver)
+  # shellcheck disable=SC2086 # $testbed_keep is an option or none
+  box_launch testbed --stop RTMIN+3 $testbed_keep "${overlay[@]}" \
     systemd-nspawn --register=no --keep-unit --quiet -D "$stage.overlay/root" --boot \
-    --network-namespace-path="$(box_net receiver)" --resolv-conf=off --timezone=off \
+    --network-namespace-path="$network" --resolv-conf=off --timezone=off \
     --console=passive --bind-ro="$testbed_work/in:/mnt/in" "$@"
-  booted() { [ -S "/proc/$(box_pid testbed)/root/run/systemd/private" ]; }
-  wait_for 30 booted || { cat "$testbed_work/testbed.log" >&2; fail "the Debian tree did not boot"; }
+  wait_for 30 testbed_booted || { cat "$testbed_work/testbed.log" >&2; fail "the Debian tree did not boot"; }
   box_run testbed --timeout 120 systemctl is-system-running --wait >/dev/null || true
+}
+testbed_booted() {
+  local pid
+  pid=$(box_pid testbed)
+  [ -S "/proc/$pid/root/run/systemd/private" ]
 }
 
 testbed_halt() {
@@ -136,7 +148,7 @@ testbed_halt() {
   testbed_sentinels remove
 }
 
-active() { box_run testbed systemctl is-active --quiet "$1"; }
+testbed_active() { box_run testbed systemctl is-active --quiet "$1"; }
 
 # testbed_package_stage: the stage "system" of the package checks: its name
 # server answers for the update host with 127.0.0.1, and its timers fire a
@@ -164,14 +176,15 @@ package_units_run() {
   local unit
   for unit in "${package_units[@]}"; do
     [ "$(box_run testbed systemctl is-enabled "$unit")" = enabled ] || fail "$unit is not enabled $1"
-    active "$unit" || { report; fail "$unit is not running $1"; }
+    testbed_active "$unit" || fail "$unit is not running $1"
   done
   forget_datagrams
   expect_datagrams 3 60 account work
 }
 
-# What the units and the boot said, for a step that failed.
-report() {
+# What the units and the boot said, for a case that failed.
+testbed_report() {
+  box_alive testbed || return 0
   box_run testbed systemctl --no-pager status 'ddns-client*' 2>&1 || true
   box_run testbed journalctl --no-pager -n 40 2>&1 || true
   cat "$testbed_work/testbed.log" 2>/dev/null || true

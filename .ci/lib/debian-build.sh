@@ -1,9 +1,9 @@
 # shellcheck shell=bash
-# shellcheck disable=SC2154 # lab.sh and make_scratch set common_root and scratch
+# shellcheck disable=SC2154 # lab.sh sets common_root, the check scratch
 # Builds the Debian package with the tools of a given Debian release: on the
 # machine when it runs that release, and otherwise in a tree of it
 # (.ci/debian-tree RELEASE build). Sourced by the package checks, after
-# lab.sh and make_scratch.
+# lab.sh; $scratch is the check's scratch folder.
 #
 #   release_tools RELEASE     from now on, in_release and build_package use
 #                             RELEASE's tools
@@ -24,12 +24,12 @@
 # The package is dated by the last commit, whenever it is built, and made
 # for the update host that the booted Debian's name server answers for
 # (.ci/lib/debian-boot.sh), as a packager gives one.
-SOURCE_DATE_EPOCH=$(git -C "$common_root" log -1 --format=%ct)
+SOURCE_DATE_EPOCH=$(commit_time)
 export SOURCE_DATE_EPOCH
 export DDNS_UPDATE_HOST=ddns-package.test DDNS_UPDATE_PORT=47718
 
 release_tools() {
-  build_release=$1
+  export build_release=$1 build_tree
   build_tree=""
   [ "$build_release" = "$(. /etc/os-release && echo "$VERSION_CODENAME")" ] ||
     build_tree=$("$common_root/.ci/debian-tree" "$build_release" build)

@@ -1,18 +1,24 @@
 # shellcheck shell=bash
 # The lab's words, shared by the checks of .ci/: sourced, never run. It
 # brings scripts/lib/common.sh and the boxes (box.sh), the one way to start
-# a system under test.
+# a system under test, and the cases (cases.sh).
 #
 # Each check keeps its lab in a folder, $lab: the fixtures
 # (tests/fixtures) in LAB/in, the datagrams that the receiver took in
 # LAB/out/datagrams, one file each, and LAB/expected-NAME, the datagram
-# that the account NAME must give. A check that waits for datagrams defines
-# report, which says what went on when a wait fails.
+# that the account NAME must give. A check that waits for datagrams may
+# define report, which says what went on when a wait fails.
 
 # shellcheck source=scripts/lib/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/common.sh"
 # shellcheck source=.ci/lib/box.sh
 . "$(dirname "${BASH_SOURCE[0]}")/box.sh"
+# shellcheck source=.ci/lib/cases.sh
+. "$(dirname "${BASH_SOURCE[0]}")/cases.sh"
+
+# The receiver's port: the update server's port that every release file and
+# build of the lab is made for, with the host 127.0.0.1.
+lab_port=7777
 
 # in_two_clones COMMAND...: clones the last commit twice, into $first and
 # $second, at different paths and depths under $scratch, and runs COMMAND in
@@ -31,26 +37,64 @@ in_two_clones() {
   done
 }
 
-# readme_block TEXT: the README's sh block that holds TEXT, as a user copies
-# it; fails when no block holds it.
-readme_block() {
+# doc_block FILE TEXT: the sh block of the checkout's FILE (README.md,
+# HACKING.md) that holds TEXT, as a reader copies it; fails when no block
+# holds it.
+doc_block() {
   local block
-  block=$(awk -v text="$1" '/^```sh$/ { block = ""; on = 1; next }
+  block=$(awk -v text="$2" '/^```sh$/ { block = ""; on = 1; next }
     /^```$/ { if (on && index(block, text)) print block; on = 0; next }
-    on { block = block $0 "\n" }' "$common_root/README.md")
-  [ -n "$block" ] || fail "no block of the README holds $1"
+    on { block = block $0 "\n" }' "$common_root/$1")
+  [ -n "$block" ] || fail "no block of $1 holds $2"
   printf '%s\n' "$block"
 }
+readme_block() { doc_block README.md "$1"; }
 
-# wait_for SECONDS COMMAND...: until COMMAND succeeds; its status at the end.
+# now_ms: the time, in milliseconds.
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
+
+# wait_for SECONDS COMMAND...: until COMMAND succeeds, trying every 0.1 s;
+# its status at the end.
 wait_for() {
-  local deadline=$((SECONDS + $1))
+  local deadline=$(($(now_ms) + $1 * 1000))
   shift
-  while [ "$SECONDS" -lt "$deadline" ]; do
+  while [ "$(now_ms)" -lt "$deadline" ]; do
     "$@" && return 0
-    sleep 0.2
+    sleep 0.1
   done
   "$@"
+}
+
+# logged NAME COMMAND...: runs COMMAND, its output kept in LOGS/NAME.log
+# ($box_logs); when it fails, says so, with the end of that log.
+logged() {
+  local name=$1 status=0 log
+  shift
+  log=${box_logs:-$scratch}/$name.log
+  "$@" >"$log" 2>&1 || status=$?
+  [ "$status" -eq 0 ] && return 0
+  tail -40 "$log" >&2
+  fail "$* ended with status $status; its whole output is $log"
+}
+
+# A stop that the docs promise "at once" must end the client within a
+# second; on a loaded two-core machine, the command that asks for it and
+# the wait for the process to go can take a second more.
+stop_promised_ms=1000 stop_margin_ms=1000
+
+# expect_stop_at_once GONE COMMAND...: runs COMMAND, which stops a client,
+# then waits until GONE (a command) succeeds; fails when that took longer
+# than the promise and its margin. Says, and sets $stop_ms to, how long it took.
+expect_stop_at_once() {
+  local gone=$1 start
+  shift
+  start=$(now_ms)
+  "$@"
+  wait_for 10 "$gone" || fail "not stopped 10 s after: $*"
+  stop_ms=$(($(now_ms) - start))
+  [ "$stop_ms" -le $((stop_promised_ms + stop_margin_ms)) ] ||
+    fail "$* stopped the client in $stop_ms ms, over the promised $stop_promised_ms ms and a margin of $stop_margin_ms ms"
+  step "stopped in $stop_ms ms (promised: $stop_promised_ms ms, with a margin of $stop_margin_ms ms)"
 }
 
 # build_fixtures DIR: the lab's receiver and expected-datagram programs in
@@ -67,34 +111,42 @@ build_fixtures() {
 ddns_units=(ddns-client.service ddns-client.timer ddns-client-background.service
   ddns-client@.service ddns-client@.timer ddns-client-background@.service)
 
-# checked_release_files DIR: sets $release_dir to the files that the
-# release-files stage kept for this commit (build/release-check), for the
-# update server 127.0.0.1, port 7777, and signed by a throwaway key; when
-# that stage has not run, builds them into DIR so.
-checked_release_files() {
-  release_dir=$common_root/build/release-check
-  [ "$(cat "$release_dir/REVISION" 2>/dev/null || true)" = "$(git -C "$common_root" rev-parse HEAD)" ] &&
-    return 0
-  release_dir=$1
-  lab_release_keys "$1.keys"
-  DDNS_RELEASE_KEYS=$1.keys DDNS_UPDATE_HOST=127.0.0.1 DDNS_UPDATE_PORT=7777 \
-    "$common_root/scripts/release-files" "$release_dir" >/dev/null
+# lab_release_files DIR COMMAND...: COMMAND (scripts/release-files, of
+# this checkout or a clone) for the lab's update server, 127.0.0.1 at
+# $lab_port, finding OpenWrt's sources where this checkout does.
+lab_release_files() {
+  DDNS_OPENWRT=$(openwrt_sources) DDNS_UPDATE_HOST=127.0.0.1 DDNS_UPDATE_PORT=$lab_port "$@"
 }
 
-# lab_release_keys DIR: throwaway release keys, made anew, in DIR as
-# DDNS_RELEASE_KEYS holds them: an Ed25519 OpenPGP key that signs, as
-# openpgp.key; usign's key, as usign.key; an RSA key, as apk.rsa.
+# checked_release_files DIR: sets $release_dir to the files that the
+# release-files stage kept for this commit (build/release-check), made by
+# lab_release_files and signed by throwaway keys, kept beside them in
+# $release_dir.keys; when that stage has not run, the ones built into DIR
+# so, built now if they are not of this commit.
+checked_release_files() {
+  local head
+  head=$(git -C "$common_root" rev-parse HEAD)
+  for release_dir in "$common_root/build/release-check" "$1"; do
+    [ "$(cat "$release_dir/REVISION" 2>/dev/null || true)" != "$head" ] || return 0
+  done
+  rm -rf "$1"
+  lab_release_keys "$1.keys"
+  DDNS_RELEASE_KEYS=$1.keys logged release-files lab_release_files "$common_root/scripts/release-files" "$1"
+  echo "$head" >"$1/REVISION"
+}
+
+# lab_release_keys DIR: throwaway release keys, made anew into DIR by
+# HACKING.md's own recipe, run as written, with a scratch home folder for
+# the ~ that it keeps them in.
 lab_release_keys() {
-  local home
+  local home recipe
+  recipe=$(doc_block HACKING.md 'openssl genrsa')
   home=$(mktemp -d)
-  rm -rf "$1" && mkdir -p "$1"
-  GNUPGHOME=$home gpg --batch --quiet --passphrase '' --quick-gen-key \
-    "ddns-client throwaway <throwaway@ddns-client.invalid>" ed25519 sign never 2>/dev/null
-  GNUPGHOME=$home gpg --batch --armor --export-secret-keys >"$1/openpgp.key"
-  gpgconf --homedir "$home" --kill all
-  "$("$common_root/scripts/usign")" -G -s "$1/usign.key" -p "$home/usign.pub" -c "ddns-client throwaway"
-  openssl genrsa -out "$1/apk.rsa" 2048 2>/dev/null
-  rm -rf "$home"
+  (cd "$common_root" && HOME=$home bash -euo pipefail -c "$recipe") >"$home.log" 2>&1 ||
+    { cat "$home.log" >&2; fail "HACKING.md's recipe for the release keys failed"; }
+  rm -rf "$1" && mkdir -p "${1%/*}"
+  mv "$home/ddns-release-keys" "$1"
+  rm -rf "$home" "$home.log"
 }
 
 # machine_openwrt_arch: the first OpenWrt architecture that the machine's
@@ -110,33 +162,46 @@ changelog_entry() {
   {
     printf 'ddns-client (%s) unstable; urgency=medium\n\n  * A newer build, for the upgrade checks.\n\n' "$2"
     printf ' -- %s  %s\n\n' "$(sed -n 's/^Maintainer: //p' "$1/debian/control")" \
-      "$(date -R -d "@$(git -C "$common_root" log -1 --format=%ct)")"
+      "$(date -R -d "@$(commit_time)")"
     cat "$changelog"
   } >"$changelog.new"
   mv "$changelog.new" "$changelog"
 }
 
-# newer_release DIR [KEYS]: the next release, 1.11.1 for 1.11, made from a
-# clone of the last commit in DIR, into DIR/out, for the update server
-# 127.0.0.1, port 7777, and signed with the key in the folder KEYS when
-# given; for the machine's own CPU and architectures alone. Sets
+# newer_clone DIR: the next release's source, 1.11.1 for 1.11, in a clone
+# of the last commit at DIR/ddns-client, with its changelog entry, for the
+# machine's own CPU and architectures alone, committed. Sets
 # $newer_version.
-newer_release() {
+newer_clone() {
   local clone=$1/ddns-client
+  rm -rf "$clone" && mkdir -p "$1"
   git clone -q "$common_root" "$clone"
   sed -i 's/^project(ddns-client VERSION [0-9.]*/&.1/' "$clone/CMakeLists.txt"
   newer_version=$(project_version "$clone")
   changelog_entry "$clone" "$newer_version"
-  only() { awk -v keep="$1" '/^#/ || $1 == keep' "$2" >"$2.only" && mv "$2.only" "$2"; }
-  only "$(machine_cpu)" "$clone/scripts/device-cpus"
-  only "$(machine_openwrt_arch)" "$clone/scripts/openwrt-archs"
-  only "$(dpkg --print-architecture)" "$clone/scripts/debian-archs"
+  only_lines "$(machine_cpu)" "$clone/scripts/device-cpus"
+  only_lines "$(machine_openwrt_arch)" "$clone/scripts/openwrt-archs"
+  only_lines "$(dpkg --print-architecture)" "$clone/scripts/debian-archs"
   git -C "$clone" -c user.name=check -c user.email=check@ddns-client.invalid commit -qam "$newer_version"
-  # The clone finds OpenWrt's sources (usign, apk-tools) where this
-  # checkout does.
-  (DDNS_OPENWRT=$(openwrt_sources) DDNS_RELEASE_KEYS=${2-} DDNS_UPDATE_HOST=127.0.0.1 DDNS_UPDATE_PORT=7777 \
-    "$clone/scripts/release-files" "$1/out") >"$1/release-files.log" 2>&1 ||
-    { cat "$1/release-files.log" >&2; fail "the newer release did not build"; }
+}
+# only_lines FIRST FILE: FILE, a list, with only its line whose first word is FIRST.
+only_lines() { awk -v keep="$1" '/^#/ || $1 == keep' "$2" >"$2.only" && mv "$2.only" "$2"; }
+
+# newer_release DIR [KEYS]: the next release (newer_clone), made by
+# lab_release_files into DIR/out, signed with the keys in the folder KEYS
+# when given; made once for this commit and these keys, and then found in
+# DIR. Sets $newer_version.
+newer_release() {
+  local made
+  made="$(git -C "$common_root" rev-parse HEAD) $(cat "${2:-/dev/null}"/* 2>/dev/null | sha256sum)"
+  if [ "$(cat "$1/MADE" 2>/dev/null || true)" = "$made" ]; then
+    newer_version=$(project_version "$1/ddns-client")
+    return 0
+  fi
+  rm -f "$1/MADE"
+  newer_clone "$1"
+  box_logs=$1 DDNS_RELEASE_KEYS=${2-} logged newer-release lab_release_files "$1/ddns-client/scripts/release-files" "$1/out"
+  echo "$made" >"$1/MADE"
 }
 
 # lintian_tags DEB [COMMAND...]: what lintian, at its strictest, says of
@@ -163,32 +228,36 @@ debian_mirror() {
   echo "${mirror:-http://deb.debian.org/debian}"
 }
 
-lab=""
-
-# lab_start DIR PORT: the lab in DIR, with the fixtures built, and the
+# lab_start DIR [PORT]: the lab in DIR, with the fixtures built, and the
 # receiver, the one that every check runs: in a box of its own whose
 # network, loopback alone, every system under test joins (box_start
-# --net-of receiver), taking the datagrams for 127.0.0.1:PORT.
+# --net-of receiver), taking the datagrams for 127.0.0.1:PORT ($lab_port).
+# In a bats file, call it in setup_file: it exports $lab and $box_logs.
 lab_start() {
-  lab=$1 box_logs=$1
+  export lab=$1 box_logs=$1 receiver_port=${2:-$lab_port}
   mkdir -p "$lab/out/datagrams"
   build_fixtures "$lab/in"
-  receiver_start "$2"
+  receiver_start
 }
 
-# receiver_start PORT [NETWORK]: the receiver again, in a network of its
-# own, or in the network namespace at the path NETWORK, for a system that
-# makes its network itself (a pod). Each new receiver starts with no
-# datagram.
+# receiver_start [NETWORK]: the receiver again, in a network of its own, or
+# in the network namespace at the path NETWORK, for a system that makes its
+# network itself (a pod). Each new receiver starts with no datagram, and
+# lives until the next, or the file's end.
+# shellcheck disable=SC2120 # the image check hands a pod's network
 receiver_start() {
   local network=(--net)
-  [ $# -lt 2 ] || network=(--net-path "$2")
+  [ $# -lt 1 ] || network=(--net-path "$1")
   box_stop receiver
   forget_datagrams
-  box_start receiver "${network[@]}" --stop KILL "$lab/in/receiver" "$1" "$lab/out/datagrams"
-  # Listening once its network shows the port, as the kernel writes it.
-  listens() { grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$1") " "/proc/$(box_pid receiver)/net/udp"; }
-  wait_for 5 listens "$1" || fail "the receiver does not listen on port $1"
+  box_start receiver "${network[@]}" --stop KILL --limit 3600 --keep "$lab/in/receiver" "$receiver_port" "$lab/out/datagrams"
+  wait_for 5 receiver_listens || fail "the receiver does not listen on port $receiver_port"
+}
+# Listening once its network shows the port, as the kernel writes it.
+receiver_listens() {
+  local pid
+  pid=$(box_pid receiver)
+  grep -q "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$receiver_port") " "/proc/$pid/net/udp"
 }
 
 # expect_account NAME LOGIN PASSWORD DOMAIN [ADDRESS]: NAME's datagram is
@@ -255,7 +324,7 @@ expect_datagrams() {
   local count=$1 seconds=$2
   shift 2
   wait_for "$seconds" each_seen "$count" "$@" ||
-    { report; fail "not $count datagrams for each of $* ($(count_datagrams) in all)"; }
+    { lab_report; fail "not $count datagrams for each of $* ($(count_datagrams) in all)"; }
   step "$(count_datagrams) datagrams, $count or more for each of $*, as expected"
 }
 
@@ -265,7 +334,41 @@ expect_only() {
     fail "$(count_datagrams) datagrams, not $1 of $2"
 }
 
+# A client sends at once and then only every 5 minutes or more: a wait this
+# long for a datagram that must not come would see one that does.
+quiet_seconds=3
+
+# expect_quiet WHY: no datagram comes for $quiet_seconds (WHY says when).
+expect_quiet() {
+  local before
+  before=$(count_datagrams)
+  sleep "$quiet_seconds"
+  [ "$(count_datagrams)" -eq "$before" ] ||
+    fail "$(($(count_datagrams) - before)) datagrams came $1, where none should"
+  step "no datagram in $quiet_seconds s $1"
+}
+
+# The lab's web server: busybox's httpd, in the box web, in the receiver's
+# network, serving LAB/in/web (seen at /mnt/in/web in the router) on
+# 127.0.0.1 at $web_port.
+web_port=8080
+web_start() {
+  mkdir -p "$lab/in/web"
+  box_start web --net-of receiver --limit 3600 --keep busybox httpd -f -p "127.0.0.1:$web_port" -h "$lab/in/web"
+}
+# web_publish DIR PATH...: the web server serves each PATH of DIR, and
+# nothing else.
+web_publish() {
+  local dir=$1
+  shift
+  rm -rf "${lab:?}/in/web" && mkdir -p "$lab/in/web"
+  (cd "$dir" && cp -a "$@" "$lab/in/web/")
+}
+
+# lab_report: what the check's report says, when it has one.
+lab_report() { ! declare -F report >/dev/null || report || true; }
+
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
-# step TEXT...: says what the check does now, in its own name.
-step() { echo "${0##*/}: $*"; }
+# step TEXT...: says what the check does now, in its case's output.
+step() { echo "- $*"; }

@@ -9,11 +9,13 @@
 # from DDNS_OPENWRT/files, and a /dev, /proc and /tmp of its own (/var is
 # /tmp, as on a router). It runs in mount and PID namespaces of its own,
 # and in the receiver's network (lab_start), loopback alone, where the
-# receiver takes the datagrams for 127.0.0.1:7777; catatonit is its PID 1,
+# receiver takes the datagrams for 127.0.0.1 at $lab_port; catatonit is its PID 1,
 # and runs ubusd, logd and procd. What the check hands in is in WORK/in,
 # bound at /mnt/in.
 #
-#   router_prepare WORK              once: OpenWrt's tools, and the lab in WORK
+#   router_prepare WORK              once: OpenWrt's tools, and the lab in WORK;
+#                                    in setup_file, as it exports what the
+#                                    cases need
 #   router_root NAME ARCH [DIR]      a fresh root NAME in $router, or in DIR,
 #                                    for packages of ARCH; not booted
 #   router_boot                      boots $router
@@ -23,14 +25,14 @@
 #   router_pids [NAME]               the live processes of the root [named NAME]
 
 router_prepare() {
-  router_work=$1
+  export router_work=$1 router_tools router_glue router_multiarch router_loader router
   router_tools=$("$common_root/.ci/openwrt-tools")
   router_glue=$(openwrt_sources)/files
   # Where this machine's glibc is, and its loader, which OpenWrt's programs
   # were linked against.
   router_multiarch=$(gcc -print-multiarch)
   router_loader=$(readelf -p .interp "$router_tools/sbin/procd" | sed -n 's/^ *\[ *0\] *//p')
-  lab_start "$router_work" 7777
+  lab_start "$router_work"
   cp /usr/bin/catatonit "$router_work/in/"
   # The first run of reload_config, at boot, only takes the sums.
   cat >"$router_work/in/boot" <<'EOF'
@@ -136,7 +138,7 @@ EOF
 router_boot() {
   forget_datagrams
   # shellcheck disable=SC2016
-  box_start router --net-of receiver --stop KILL bash -c '
+  box_start router --net-of receiver --stop KILL --limit 3600 bash -c '
     set -e
     r=$1 work=$2 multiarch=$3
     mount -t tmpfs -o mode=0755 dev "$r/dev"
@@ -151,9 +153,9 @@ router_boot() {
     exec chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_LIBRARY_PATH=/usr/lib \
       HOME=/root /mnt/in/catatonit -- /bin/sh /mnt/in/boot
   ' - "$router" "$router_work" "$router_multiarch"
-  booted() { in_router test -f /tmp/booted 2>/dev/null; }
-  wait_for 20 booted || { cat "$router_work/router.log" >&2; fail "the router root did not boot"; }
+  wait_for 20 router_booted || { cat "$router_work/router.log" >&2; fail "the router root did not boot"; }
 }
+router_booted() { in_router test -f /tmp/booted 2>/dev/null; }
 
 in_router() {
   box_run router /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_LIBRARY_PATH=/usr/lib HOME=/root "$@"

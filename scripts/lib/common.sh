@@ -6,17 +6,25 @@
 
 common_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
-# fail TEXT...: says what went wrong, on standard error, and ends the script.
+# fail TEXT...: says what went wrong, on standard error, and ends the script
+# (or, in the lab's checks, the case).
 fail() {
-  echo "${0##*/}: $*" >&2
+  if [ -n "${BATS_VERSION-}" ]; then echo "failed: $*" >&2; else echo "${0##*/}: $*" >&2; fi
   exit 1
 }
 
+# set -e reaches into command substitutions too: x=$(a; b) fails when a
+# does, not only when b does.
+shopt -s inherit_errexit
+
 # A command that fails under set -e ends the script: say which one, and
 # where, so that no script ends in silence. Functions and subshells inherit
-# the trap.
-set -o errtrace
-trap 'echo "${0##*/}: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
+# the trap. Under bats (the lab's checks), bats keeps its own trap, which
+# names the failed command of a case.
+if [ -z "${BATS_VERSION-}" ]; then
+  set -o errtrace
+  trap 'echo "${0##*/}: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
+fi
 
 # at_exit COMMAND: runs COMMAND when the script ends, however it ends,
 # before the commands registered before it; one that fails does not keep
@@ -40,6 +48,12 @@ make_scratch() {
   # shellcheck disable=SC2034 # for the scripts that source this
   scratch=$(mktemp -d)
   at_exit 'rm -rf "$scratch"'
+}
+
+# commit_time: the time of the last commit of the checkout this file is in,
+# in seconds since the epoch: what every file of a release is dated by.
+commit_time() {
+  git -C "$common_root" log -1 --format=%ct
 }
 
 # project_version [ROOT]: the version that the CMake project of ROOT (by
@@ -110,6 +124,24 @@ cache_done() {
   touch "$cache_path.complete"
 }
 
+# cache_build NAME KEY BUILD: sets $cache_path to the cache entry NAME-KEY,
+# made once per machine by BUILD, a function called as BUILD WORK PREFIX
+# with an empty scratch folder and the entry's folder to fill; KEY changes
+# with whatever the entry is made from. BUILD's output is kept in a log,
+# shown when it fails; a failed or interrupted build leaves no entry.
+cache_build() {
+  local name=$1 build=$3 work
+  cache_entry "$name-$2" && return 0
+  echo "${0##*/}: building $name into $cache_path, once" >&2
+  cache_start
+  work=$cache_path.build
+  rm -rf "$work" && mkdir -p "$work" "$cache_path"
+  "$build" "$work" "$cache_path" >"$work.log" 2>&1 ||
+    { tail -30 "$work.log" >&2; fail "$name did not build; its log is $work.log"; }
+  rm -rf "$work" "$work.log"
+  cache_done
+}
+
 # openwrt_sources: the folder of OpenWrt's own pieces that the openwrt
 # stage builds and runs (sources/ and files/): DDNS_OPENWRT, or else
 # shared/openwrt beside the checkout, or beside the repository that the
@@ -151,21 +183,15 @@ apk_run() { LD_LIBRARY_PATH="$1/lib:$1/lib/$(gcc -print-multiarch)" "$1/bin/apk"
 # where NAME is installed, built from SOURCE (a tar.gz with one top folder)
 # once per machine, and again when SOURCE or the calling script changes.
 # BUILD is a function, called as BUILD SRC PREFIX, with the unpacked source
-# and the prefix to install into; its output is kept in a log, shown when
-# it fails.
+# and the prefix to install into (cache_build).
 tool_from_source() {
-  local name=$1 source=$2 build=$3 key work
-  key=$(cat "$source" "$0" | sha256sum | cut -c1-12)
-  cache_entry "$name-$key" && return 0
-  echo "${0##*/}: building $source into $cache_path, once" >&2
-  cache_start
-  work=$cache_path.build
-  rm -rf "$work" && mkdir -p "$work/src"
-  tar -xzf "$source" -C "$work/src" --strip-components=1
-  "$build" "$work/src" "$cache_path" >"$work.log" 2>&1 ||
-    { tail -30 "$work.log" >&2; fail "$name did not build; its log is $work.log"; }
-  rm -rf "$work" "$work.log"
-  cache_done
+  tool_source=$2 tool_build=$3
+  cache_build "$1" "$(cat "$2" "$0" | sha256sum | cut -c1-12)" tool_unpack_build
+}
+tool_unpack_build() {
+  mkdir -p "$1/src"
+  tar -xzf "$tool_source" -C "$1/src" --strip-components=1
+  "$tool_build" "$1/src" "$2"
 }
 
 # openwrt_archs: the lines of scripts/openwrt-archs, without comments. Read
@@ -177,9 +203,40 @@ openwrt_archs() { list_lines scripts/openwrt-archs; }
 #   read -r arch qemu model isa boards
 debian_archs() { list_lines scripts/debian-archs; }
 
+# oci_platform_jq: a jq function, "platform", that names the platform of
+# an entry of an OCI index as docker and podman name it:
+# OS/ARCHITECTURE[/VARIANT]. Put it before a jq program that uses it.
+# shellcheck disable=SC2016,SC2034 # jq's own words; for the scripts that source this
+oci_platform_jq='def platform: .platform | "\(.os)/\(.architecture)\(if .variant then "/" + .variant else "" end)";'
+
+# debian_releases: the lines of scripts/debian-releases, oldest first. Read
+# each with
+#   read -r codename version
+debian_releases() { list_lines scripts/debian-releases; }
+
 # stage_lines: the stages of .ci/stages, each as NAME|COMMAND|NEEDS|PROVES.
+# A stage NAME@release stands for one stage for each Debian release, as
+# NAME@CODENAME, whose command has DDNS_RELEASE=CODENAME before it; a stage
+# NAME@upgrade, for one for each release but the first, upgraded to from the
+# one before it, with DDNS_FROM=CODENAME too.
 stage_lines() {
-  list_lines .ci/stages | sed -e 's/ *| */|/g' -e 's/ *$//'
+  local name command needs proves codename from=""
+  while IFS='|' read -r name command needs proves; do
+    case $name in
+      *@release | *@upgrade)
+        while read -r codename _; do
+          if [ "${name#*@}" = release ]; then
+            echo "${name%@*}@$codename|DDNS_RELEASE=$codename $command|$needs|$proves"
+          elif [ -n "$from" ]; then
+            echo "${name%@*}@$codename|DDNS_FROM=$from DDNS_RELEASE=$codename $command|$needs|$proves"
+          fi
+          from=$codename
+        done < <(debian_releases)
+        from=""
+        ;;
+      *) echo "$name|$command|$needs|$proves" ;;
+    esac
+  done < <(list_lines .ci/stages | sed -e 's/ *| */|/g' -e 's/ *$//')
 }
 
 # The release keys: DDNS_RELEASE_KEYS names a folder outside the repository
@@ -211,7 +268,7 @@ release_key_load() {
   # A signature is dated by the last commit, or by the key's making if that
   # came later: gpg takes no key to sign before it was made.
   made=$(awk -F: '$1 == "sec" { print $6; exit }' <<<"$listing")
-  release_time=$(git -C "$common_root" log -1 --format=%ct)
+  release_time=$(commit_time)
   [ "$made" -le "$release_time" ] || release_time=$made
 }
 

@@ -1,30 +1,18 @@
-#!/usr/bin/env bash
-# Runs the systemd units as installed, unchanged, in a real Debian of the
-# machine's own release, booted with systemd-nspawn (.ci/lib/debian-boot.sh): the
-# tree that "cmake --install" writes for the prefix /usr is installed into
-# it, and the one for /usr/local is bound at /usr/local. The only name
+#!/usr/bin/env bats
+# The systemd units as installed, unchanged, in a real Debian of the
+# machine's own release, booted with systemd-nspawn (.ci/lib/debian-boot.sh):
+# the tree that "cmake --install" writes for the prefix /usr is installed
+# into it, and the one for /usr/local is bound at /usr/local. The only name
 # server is a local one on ::1; the update server is a receiver on
-# 127.0.0.1. Also rates the units' sandboxes.
-#
-#   .ci/check-units          all cases
-#   .ci/check-units CASE...  some of: security timer local background recovery
-#                            daily-restart journal
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# 127.0.0.1. Each case boots a stage of its own.
 
-host=ddns-update.test
-port=47713
-work=$PWD/build/units
-highest_exposure=2.0
-
-# shellcheck source=.ci/lib/lab.sh
-. .ci/lib/lab.sh
-# shellcheck source=.ci/lib/debian-boot.sh
-. .ci/lib/debian-boot.sh
-at_exit testbed_halt
-
-# The client built and installed, for each prefix, into WORK/install-LAYOUT.
-prepare() {
+setup_file() {
+  # shellcheck source=.ci/lib/lab.sh
+  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
+  # shellcheck source=.ci/lib/debian-boot.sh
+  . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
+  [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
+  # The client built and installed, for each prefix, into WORK/install-LAYOUT.
   local layout prefix
   for layout in usr local; do
     prefix=/usr
@@ -36,6 +24,26 @@ prepare() {
   done
   testbed_prepare "$work" "$port" "$host"
 }
+teardown() { lab_teardown; }
+teardown_file() { lab_teardown_file; }
+
+# shellcheck source=.ci/lib/lab.sh
+. "$BATS_TEST_DIRNAME/../lib/lab.sh"
+# shellcheck source=.ci/lib/debian-boot.sh
+. "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
+host=ddns-update.test
+port=47713
+work=$common_root/build/units
+highest_exposure=2.0
+report() { testbed_report; }
+
+@test "each service's sandbox is rated 2.0 or better by systemd-analyze security" { lab_case security; }
+@test "the timer fires a minute after boot, as shipped" { lab_case timer; }
+@test "under /usr/local, the plain timer and two instances send for their accounts" { lab_case local; }
+@test "the background unit's process is the client, and a stop ends it at once with status 0" { lab_case background; }
+@test "started before the name server, the background unit recovers by its restart policy" { lab_case recovery; }
+@test "the background unit's daily restart finds a moved server" { lab_case daily_restart; }
+@test "a failed update shows in systemctl status and the journal" { lab_case journal; }
 
 # stage LAYOUT: a fresh stage with the client installed for LAYOUT, the
 # account, and drop-ins that shorten the waits and change nothing else.
@@ -73,7 +81,7 @@ boot() {
 
 # Any rating above the limit fails. Each service is rated as systemd loaded
 # it from where it was installed; a template as one of its instances.
-check_security() {
+case_security() {
   local unit name rating
   stage usr
   boot "" down
@@ -87,60 +95,63 @@ check_security() {
     awk -v r="$rating" -v l="$highest_exposure" 'BEGIN { exit !(r <= l) }' ||
       fail "$name is exposed at $rating, above $highest_exposure"
   done
+  testbed_halt
 }
 
 # The timer fires a minute after boot, give or take its randomized delay and
 # its accuracy, as shipped.
-check_timer() {
+case_timer() {
   stage usr
   boot ddns-client.timer 127.0.0.1
   expect_datagrams 2 240 account
+  testbed_halt
 }
 
-# Installed under /usr/local, the plain timer and two instances of the
-# template, each with an account of its own, as a user enables them.
-check_local() {
+case_local() {
+  local timers timer
   stage local
   account home jan tajne dom.example.org
   account work anna sekret biuro.example.com
   boot "ddns-client.timer ddns-client@home.timer ddns-client@work.timer" 127.0.0.1
   expect_datagrams 2 240 account home work
-  local timers
   timers=$(box_run testbed systemctl list-timers --all 'ddns-client*')
   for timer in ddns-client.timer ddns-client@home.timer ddns-client@work.timer; do
     grep -q "$timer" <<<"$timers" || fail "systemctl list-timers does not show $timer: $timers"
   done
+  testbed_halt
 }
 
 # The service's own process is the client, in foreground mode; a stop ends
 # it at once and cleanly.
-check_background() {
+case_background() {
   local unit=ddns-client-background.service pid
   stage usr
   boot "$unit" 127.0.0.1
   expect_datagrams 1 30 account
-  active "$unit" || fail "the background service is not active"
+  testbed_active "$unit" || fail "the background service is not active"
   pid=$(box_run testbed systemctl show -P MainPID "$unit")
   [ "$(box_run testbed readlink "/proc/$pid/exe")" = /usr/bin/ddns-client ] ||
     fail "the main process of $unit is not the client: $(box_run testbed cat "/proc/$pid/cmdline" | tr '\0' ' ')"
-  [ "$(count_datagrams)" -eq 1 ] || fail "$(count_datagrams) datagrams, not 1"
-  box_run testbed --timeout 2 systemctl stop "$unit" || fail "systemctl stop took 2 s or more"
-  ! box_run testbed pgrep -x ddns-client >/dev/null || fail "a client is left running after systemctl stop"
+  expect_only 1 account
+  no_client() { ! box_run testbed pgrep -x ddns-client >/dev/null; }
+  expect_stop_at_once no_client box_run testbed systemctl stop "$unit"
   [ "$(box_run testbed systemctl show -P ExecMainStatus "$unit")" = 0 ] || fail "the client did not end with status 0"
+  testbed_halt
 }
 
 # Started before the name server, the background unit fails at the lookup,
 # and its restart policy brings it back once the name server is up.
-check_recovery() {
+case_recovery() {
   local unit=ddns-client-background.service
   stage usr
   boot "$unit" down
   restarted() { [ "$(box_run testbed systemctl show -P NRestarts "$unit")" -ge 1 ]; }
-  wait_for 60 restarted || { report; fail "no restart after a failed lookup"; }
+  wait_for 60 restarted || fail "no restart after a failed lookup"
   [ "$(count_datagrams)" -eq 0 ] || fail "datagrams sent without a name server"
   box_run testbed systemctl start ddns-test-dns@127.0.0.1.service
   expect_datagrams 1 60 account
-  active "$unit" || fail "the background service is not active after recovering"
+  testbed_active "$unit" || fail "the background service is not active after recovering"
+  testbed_halt
 }
 
 # The background child looks the server up once. At boot the server is at
@@ -148,48 +159,32 @@ check_recovery() {
 # keeps sending to the old address for its whole interval, so a datagram
 # comes only once the unit's runtime limit, shortened here, has ended the
 # child and the restart has looked the server up again.
-check_daily_restart() {
+case_daily_restart() {
   local unit=ddns-client-background.service
   stage usr
   grep -qx 'RuntimeMaxSec=1d' "$stage/usr/lib/systemd/system/$unit" ||
     fail "$unit does not end its child once a day"
   testbed_drop_in "$unit" '[Service]\nRuntimeMaxSec=5s'
   boot "$unit" 127.0.0.3
-  wait_for 30 active "$unit" || { report; fail "the background service did not start"; }
+  wait_for 30 testbed_active "$unit" || fail "the background service did not start"
   box_run testbed systemctl stop ddns-test-dns@127.0.0.3.service
   box_run testbed systemctl start ddns-test-dns@127.0.0.1.service
   expect_datagrams 1 30 account
   [ "$(box_run testbed systemctl show -P NRestarts "$unit")" -ge 1 ] || fail "found again without a restart"
+  testbed_halt
 }
 
 # What a user sees of a failed update: the unit's status and the client's
 # own words in the journal.
-check_journal() {
+case_journal() {
   local unit=ddns-client.service status journal
   stage usr
   boot "" down
   ! box_run testbed systemctl start "$unit" 2>/dev/null || fail "$unit succeeded without a name server"
   status=$(box_run testbed systemctl --no-pager status "$unit" 2>&1 || true)
   journal=$(box_run testbed journalctl --no-pager -u "$unit" 2>&1 || true)
-  echo "$status"
-  echo "$journal"
-  grep -q 'status=1/FAILURE' <<<"$status" || fail "systemctl status does not show status 1"
+  grep -q 'status=1/FAILURE' <<<"$status" || fail "systemctl status does not show status 1: $status"
   grep -q "gethostbyname error for host: $host" <<<"$journal" ||
-    fail "the lookup failure is not in the journal"
+    fail "the lookup failure is not in the journal: $journal"
+  testbed_halt
 }
-
-[ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
-cases=("$@")
-[ ${#cases[@]} -gt 0 ] || cases=(security timer local background recovery daily-restart journal)
-prepare
-for case in "${cases[@]}"; do
-  step "$case"
-  case $case in
-    security | timer | local | background | recovery | daily-restart | journal)
-      "check_${case//-/_}"
-      testbed_halt
-      ;;
-    *) fail "no case $case" ;;
-  esac
-done
-step "all good"

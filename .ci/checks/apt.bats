@@ -1,0 +1,125 @@
+#!/usr/bin/env bats
+# The signed apt repository that scripts/release-files writes, on the
+# Debian release DDNS_RELEASE booted (.ci/lib/debian-boot.sh; the stages
+# apt@CODENAME, one for each line of scripts/debian-releases), by the
+# README's words. The repository is the one that the release-files stage
+# made for this commit, with that run's throwaway key; when that stage has
+# not run, it is built here so.
+#
+# The lab's web server serves the release over HTTP on loopback, in the
+# receiver's network, which the booted Debian joins. There, as the README
+# says: the key in /etc/apt/keyrings, the deb822 .sources file, apt update,
+# apt install ddns-client and ddns-client -V; then the units enabled and
+# sending. A newer release, built from a clone with the same key, is
+# published, and apt update && apt upgrade brings it while the units keep
+# running and sending. Then apt refuses, each time from empty lists as a
+# new machine's: a Packages changed after signing, a Release signed by
+# another key, and a repository without signature; and the installed
+# client keeps sending.
+
+setup_file() {
+  # shellcheck source=.ci/lib/lab.sh
+  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
+  # shellcheck source=.ci/lib/debian-boot.sh
+  . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
+  [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
+  checked_release_files "$common_root/build/apt-check/files"
+  [ -f "$release_dir.keys/openpgp.key" ] || fail "no release key in $release_dir.keys"
+  rm -rf "$work" && mkdir -p "$work"
+  testbed_prepare "$work/life" "$lab_port" 127.0.0.1 "$release"
+  web_start
+  testbed_package_stage
+  account_file "$stage/etc/ddns-client/account" account jan sekret dom.example
+  account_file "$stage/etc/ddns-client/work.conf" work anna tajne biuro.example.com
+  # An isolated machine: the only source is ours.
+  rm -f "$stage/etc/apt/sources.list"
+  mkdir -p "$stage/etc/apt" && : >"$stage/etc/apt/sources.list"
+  publish "$release_dir"
+  testbed_boot
+}
+teardown() { lab_teardown; }
+teardown_file() { lab_teardown_file; }
+
+# shellcheck source=.ci/lib/lab.sh
+. "$BATS_TEST_DIRNAME/../lib/lab.sh"
+# shellcheck source=.ci/lib/debian-boot.sh
+. "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
+release=${DDNS_RELEASE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+work=$common_root/build/apt-check-$release
+newer=$common_root/build/newer-release
+version=$(project_version)
+testbed_keep=--keep
+report() { testbed_report; }
+
+@test "the README's lines: the key, the source, apt update, apt install and ddns-client -V" { lab_case readme; }
+@test "the units enabled send both accounts' updates" { lab_case enable; }
+@test "a newer release published: apt update && apt upgrade brings it, and the units run on" { lab_case upgrade; }
+@test "apt refuses a Packages changed after signing, and the client goes on" { lab_case refused change_packages; }
+@test "apt refuses a Release signed by another key, and the client goes on" { lab_case refused sign_with_other_key; }
+@test "apt refuses a repository without signature, and the client goes on" { lab_case refused unsign; }
+
+# publish DIR: DIR's release files are what the web server serves.
+publish() { web_publish "$1" debian ddns-client.asc; }
+installed() { box_run testbed dpkg-query -W -f '${Version}' ddns-client; }
+
+case_readme() {
+  local lines
+  # The README's lines for apt, with the repository at REPO.
+  lines=$(readme_block ddns-client.sources)
+  grep -q '^REPO=' <<<"$lines" || fail "the README's apt lines set no REPO"
+  lines=$(sed "s|^REPO=[^ ]*|REPO=http://127.0.0.1:$web_port|" <<<"$lines")
+  # ddns-client -V, the last line, ends with status 1, as it always does.
+  box_run testbed env DEBIAN_FRONTEND=noninteractive sh -c "$lines" >"$work/readme.log" 2>&1 || true
+  [ "$(installed 2>/dev/null || true)" = "$version" ] ||
+    { cat "$work/readme.log" >&2; fail "the README's apt lines installed no ddns-client $version"; }
+  grep -qx "Wersja $version" "$work/readme.log" || fail "ddns-client -V did not show $version"
+}
+
+case_enable() {
+  needs readme
+  logged enable box_run testbed systemctl enable --now "${package_units[@]}"
+  package_units_run "after apt install"
+}
+
+case_upgrade() {
+  needs enable
+  newer_release "$newer" "$release_dir.keys"
+  publish "$newer/out"
+  logged upgrade box_run testbed env DEBIAN_FRONTEND=noninteractive sh -ec 'apt update && apt upgrade -y'
+  [ "$(installed)" = "$newer_version" ] || fail "apt upgrade left $(installed), not $newer_version"
+  package_units_run "after apt upgrade"
+  [ "$(box_run testbed ddns-client -V | tail -1 || true)" = "Wersja $newer_version" ] || fail "the new client is not in place"
+}
+
+sign_with_other_key() {
+  local home=$work/other-gnupg
+  lab_release_keys "$work/other-keys"
+  rm -rf "$home" && mkdir -m 0700 "$home"
+  GNUPGHOME=$home gpg --batch --quiet --import "$work/other-keys/openpgp.key"
+  rm -f dists/stable/InRelease dists/stable/Release.gpg
+  GNUPGHOME=$home gpg --batch --quiet --armor --clearsign -o dists/stable/InRelease dists/stable/Release
+  GNUPGHOME=$home gpg --batch --quiet --armor --detach-sign -o dists/stable/Release.gpg dists/stable/Release
+  gpgconf --homedir "$home" --kill all
+}
+change_packages() {
+  echo "Description-md5: 00000000000000000000000000000000" >>dists/stable/main/binary-amd64/Packages
+  gzip -n -9 -f -k dists/stable/main/binary-amd64/Packages
+}
+unsign() { rm dists/stable/InRelease dists/stable/Release.gpg; }
+
+# refused EDIT: the served repository changed by EDIT; apt update, from
+# empty lists as on a new machine, must fail, saying why, and leave the
+# installed client as it was, sending.
+case_refused() {
+  needs upgrade
+  local status=0
+  newer_release "$newer" "$release_dir.keys"
+  publish "$newer/out"
+  (cd "$lab/in/web/debian" && "$1")
+  box_run testbed sh -c 'rm -rf /var/lib/apt/lists/* && apt-get update' >"$work/update.log" 2>&1 || status=$?
+  publish "$newer/out"
+  [ "$status" -ne 0 ] || { cat "$work/update.log" >&2; fail "apt update took it"; }
+  step "apt refuses it: $(grep -m1 '^E: ' "$work/update.log" || true)"
+  [ "$(installed)" = "$newer_version" ] || fail "afterwards, ddns-client is $(installed)"
+  package_units_run "after apt refused it"
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bats
+# The package through an upgrade of the operating system from the Debian
+# release DDNS_FROM to the next, DDNS_RELEASE (the stages
+# dist-upgrade@CODENAME, one for each release of scripts/debian-releases
+# but the first), made as Debian's release notes make it: the package of
+# the last commit, built with DDNS_FROM's tools, installed on it booted
+# (.ci/lib/debian-boot.sh) with its units enabled: the timer, the
+# background unit, and an instance of each template. Then the sources
+# turned to the next release, its packages downloaded, and apt full-upgrade
+# on the running system, then a reboot. Throughout, every unit stays
+# enabled and running, and the updates keep coming.
+#
+# The booted system has loopback alone, so the packages are downloaded
+# beforehand, by apt in the same system not booted, through the machine's
+# network; the upgrade itself runs in the booted system and downloads
+# nothing.
+
+setup_file() {
+  # shellcheck source=.ci/lib/lab.sh
+  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
+  # shellcheck source=.ci/lib/debian-boot.sh
+  . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
+  # shellcheck source=.ci/lib/debian-build.sh
+  . "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
+  [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
+  [ -n "$from" ] && [ -n "$to" ] || fail "DDNS_FROM and DDNS_RELEASE name the releases"
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  release_tools "$from"
+  testbed_prepare "$scratch/life" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$from"
+  testbed_package_stage
+  account_file "$stage/etc/ddns-client/account" account jan sekret dom.example
+  account_file "$stage/etc/ddns-client/work.conf" work anna tajne biuro.example.com
+}
+teardown() { lab_teardown; }
+teardown_file() { lab_teardown_file; }
+
+# shellcheck source=.ci/lib/lab.sh
+. "$BATS_TEST_DIRNAME/../lib/lab.sh"
+# shellcheck source=.ci/lib/debian-boot.sh
+. "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
+# shellcheck source=.ci/lib/debian-build.sh
+. "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
+from=${DDNS_FROM-} to=${DDNS_RELEASE-}
+scratch=$common_root/build/dist-upgrade-check-$to
+testbed_keep=--keep
+report() { testbed_report; }
+codename() { box_run testbed sh -c '. /etc/os-release && echo "$VERSION_CODENAME"'; }
+
+@test "the package, built for the older release, installed and enabled there: the updates come" { lab_case older; }
+@test "the sources turned to the next release, and its packages downloaded" { lab_case download; }
+@test "apt full-upgrade on the running system: every unit runs on and sends" { lab_case upgrade; }
+@test "after a reboot into the next release, every unit runs and sends, the package installed" { lab_case reboot; }
+
+case_older() {
+  local debs
+  git clone -q "$common_root" "$scratch/ddns-client"
+  build_package "$scratch/ddns-client"
+  debs=("$scratch"/ddns-client_*.deb)
+  [ ${#debs[@]} -eq 1 ] || fail "expected one package, found: ${debs[*]}"
+  cp "${debs[0]}" "$testbed_work/in/"
+  testbed_boot
+  [ "$(codename)" = "$from" ] || fail "the system is $(codename), not $from"
+  logged install box_run testbed sh -c "cd /mnt/in && apt install -y -q ./${debs[0]##*/}"
+  logged enable box_run testbed systemctl enable --now "${package_units[@]}"
+  package_units_run "on $from"
+}
+
+case_download() {
+  needs older
+  testbed_halt
+  logged download testbed_run sh -c "sed -i 's/\\b$from\\b/$to/g' /etc/apt/sources.list &&
+    apt-get update -q && apt-get full-upgrade -y -q --download-only"
+}
+
+case_upgrade() {
+  needs download
+  testbed_boot
+  logged upgrade box_run testbed env DEBIAN_FRONTEND=noninteractive apt-get full-upgrade -y -q --no-download \
+    -o Dpkg::Options::=--force-confold
+  [ "$(codename)" = "$to" ] || fail "after the upgrade the system is $(codename), not $to"
+  step "apt: $(grep -m1 ' upgraded, ' "$testbed_work/upgrade.log" || true); $(box_run testbed systemctl --version | sed -n 1p)"
+  package_units_run "after the upgrade to $to"
+}
+
+case_reboot() {
+  needs upgrade
+  testbed_halt
+  testbed_boot
+  [ "$(codename)" = "$to" ] || fail "after the reboot the system is $(codename), not $to"
+  package_units_run "after the reboot into $to"
+  [ "$(box_run testbed dpkg-query -W -f '${Status}' ddns-client)" = "install ok installed" ] ||
+    fail "ddns-client is no longer installed"
+}

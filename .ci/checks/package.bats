@@ -1,0 +1,236 @@
+#!/usr/bin/env bats
+# The Debian package on the Debian release DDNS_RELEASE (the stages
+# package@CODENAME, one for each line of scripts/debian-releases).
+#
+# The package of the last commit, built twice, from two clones at different
+# paths and some seconds apart, with the release's own compiler and
+# debhelper: on the machine when it runs that release, and otherwise in a
+# tree of it (.ci/debian-tree RELEASE build); the release's lintian, at its
+# most pedantic. The package is built for an update host given in the
+# environment, as a packager gives it; a build without one must stop.
+#
+# Then the package's whole life, on that release booted with systemd-nspawn
+# (.ci/lib/debian-boot.sh), one boot for all the cases, whose only name
+# server answers for that host with 127.0.0.1, where a receiver takes the
+# datagrams: install, the cron line of the manual page, enable, upgrade to
+# a newer build, reboot, remove, install again, and purge.
+
+setup_file() {
+  # shellcheck source=.ci/lib/lab.sh
+  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
+  # shellcheck source=.ci/lib/debian-boot.sh
+  . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
+  # shellcheck source=.ci/lib/debian-build.sh
+  . "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
+  [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  release_tools "$release"
+  # The accounts, as the README has them put in place. The first one's
+  # password has a blank, a dollar, a hash, both quotes, a backslash and a
+  # backquote, which the account file's quoting rule must carry.
+  testbed_prepare "$life" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$release"
+  account_file "$life/in/account" account jan 'a b$HOME #x"y\z'"'"'q`' dom.example
+  account_file "$life/in/work.conf" work anna sekret biuro.example.com
+}
+teardown() { lab_teardown; }
+teardown_file() { lab_teardown_file; }
+
+# shellcheck source=.ci/lib/lab.sh
+. "$BATS_TEST_DIRNAME/../lib/lab.sh"
+# shellcheck source=.ci/lib/debian-boot.sh
+. "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
+# shellcheck source=.ci/lib/debian-build.sh
+. "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
+release=${DDNS_RELEASE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+scratch=$common_root/build/package-check-$release
+life=$scratch/life
+first=$scratch/first/ddns-client second=$scratch/second/at/another/depth/ddns-client
+version=$(project_version)
+# One boot for all the cases of the package's life.
+testbed_keep=--keep
+report() { testbed_report; }
+background_units=(ddns-client-background.service ddns-client-background@work.service)
+
+@test "two builds from two clones are the same to the byte" { lab_case builds; }
+@test "lintian finds nothing to say, at its most pedantic" { lab_case lintian; }
+@test "the package holds the program, manual page, docs and units where the release's systemd looks" { lab_case contents; }
+@test "the packaged program's banner names the project's version" { lab_case banner; }
+@test "a build without an update host stops, saying why" { lab_case no_host; }
+@test "apt install: every unit installed, none enabled or running" { lab_case install; }
+@test "the manual page's cron line sends one update" { lab_case cron; }
+@test "systemctl enable --now: every unit runs, and both accounts' updates come" { lab_case enable; }
+@test "an upgrade to a newer build: the units run on, on the new program" { lab_case upgrade; }
+@test "after a reboot, every enabled unit runs and sends" { lab_case reboot; }
+@test "apt remove: nothing runs or sends, and the accounts stay as they were" { lab_case remove; }
+@test "install again: every unit that was enabled runs again" { lab_case reinstall; }
+@test "apt purge: only the administrator's files are left" { lab_case purge; }
+
+deb() { echo "${first%/*}/ddns-client_${version}_$(dpkg --print-architecture).deb"; }
+
+case_builds() {
+  rm -rf "${first%/*}" "${second%/*}"
+  mkdir -p "${first%/*}" "${second%/*}"
+  git clone -q "$common_root" "$first"
+  build_package "$first"
+  sleep 2
+  git clone -q "$common_root" "$second"
+  build_package "$second"
+  [ -f "$(deb)" ] || fail "no $(deb): $(ls "${first%/*}")"
+  cmp "$(deb)" "${second%/*}/$(basename "$(deb)")" || fail "two builds of one commit differ"
+}
+
+case_lintian() {
+  needs builds
+  local tags
+  # Any tag at all fails, overrides aside; each override says why.
+  tags=$(lintian_tags "$(deb)" in_release "${first%/*}")
+  [ -z "$tags" ] || fail "lintian tags on $(deb): $tags"
+}
+
+# The units go where the release's systemd looks: /lib before Debian 13,
+# /usr/lib since.
+case_contents() {
+  needs builds
+  local unit_dir file service unit unpacked=$scratch/unpacked
+  unit_dir=$(in_release "$scratch" pkg-config --variable=systemdsystemunitdir systemd)
+  unit_dir=${unit_dir#/}
+  rm -rf "$unpacked" && dpkg-deb -x "$(deb)" "$unpacked"
+  for file in usr/bin/ddns-client usr/share/man/man1/ddns-client.1.gz \
+    usr/share/doc/ddns-client/copyright usr/share/doc/ddns-client/changelog.gz \
+    usr/share/doc/ddns-client/examples/account.example "${ddns_units[@]/#/$unit_dir/}"; do
+    [ -f "$unpacked/$file" ] || fail "$file is not in the package"
+  done
+  for service in runit/run runit/log/run s6/run s6/log/run; do
+    [ -x "$unpacked/usr/share/doc/ddns-client/examples/$service" ] ||
+      fail "examples/$service is not in the package, with its run bit"
+  done
+  for unit in "$unpacked/$unit_dir"/*.service; do
+    grep -q '^ExecStart=/usr/bin/ddns-client ' "$unit" || fail "${unit##*/} does not start /usr/bin/ddns-client"
+  done
+  [ "$(dpkg-deb -f "$(deb)" Version)" = "$version" ] || fail "the package's version is not the project's, $version"
+}
+
+case_banner() {
+  needs builds
+  local unpacked=$scratch/banner status=0 banner
+  rm -rf "$unpacked" && dpkg-deb -x "$(deb)" "$unpacked"
+  banner=$(in_release "$scratch" "$unpacked/usr/bin/ddns-client" -V) || status=$?
+  [ "$status" -eq 1 ] && grep -qx "Wersja $version" <<<"$banner" ||
+    fail "the packaged binary's banner: $banner, status $status"
+}
+
+case_no_host() {
+  needs builds
+  local status=0
+  in_release "$first" env -u DDNS_UPDATE_HOST dpkg-buildpackage -b -uc -us >"$scratch/no-host.log" 2>&1 ||
+    status=$?
+  [ "$status" -ne 0 ] || fail "a package was built without DDNS_UPDATE_HOST"
+  grep -q 'set DDNS_UPDATE_HOST to the update server' "$scratch/no-host.log" ||
+    { cat "$scratch/no-host.log" >&2; fail "the build without an update host did not say why it stopped"; }
+}
+
+ours_active() { box_run testbed systemctl list-units --no-legend --plain --state=active,activating,reloading 'ddns-client*'; }
+main_pid() { box_run testbed systemctl show -P MainPID "$1"; }
+apt_install() { logged "$1" box_run testbed sh -c "cd /mnt/in && apt install -y -q ./$2"; }
+
+case_install() {
+  needs builds
+  local present unit
+  cp "$(deb)" "$life/in/"
+  testbed_package_stage
+  box_stop testbed
+  testbed_boot
+  apt_install install "$(basename "$(deb)")"
+  present=$(box_run testbed systemctl list-unit-files --no-legend --plain 'ddns-client*')
+  for unit in "${ddns_units[@]}"; do
+    grep -q "^$unit " <<<"$present" || fail "$unit is not installed: $present"
+  done
+  [ -z "$(awk '$2 != "disabled" && $2 != "static"' <<<"$present")" ] || fail "units enabled by the install: $present"
+  [ -z "$(ours_active)" ] || fail "units running after the install: $(ours_active)"
+  ! box_run testbed pgrep -x ddns-client >/dev/null || fail "a client runs after the install"
+}
+
+# The cron line of the packaged manual page, without its schedule and user.
+case_cron() {
+  needs install
+  local cron_line unpacked=$scratch/cron
+  rm -rf "$unpacked" && dpkg-deb -x "$(deb)" "$unpacked"
+  cron_line=$(MANWIDTH=400 man -l "$unpacked/usr/share/man/man1/ddns-client.1.gz" 2>/dev/null |
+    sed -n 's|^ *\*/10 \* \* \* \* root ||p')
+  [ -n "$cron_line" ] || fail "no cron line in the manual page"
+  step "the cron line: $cron_line"
+  box_run testbed install -m 0600 /mnt/in/account /etc/ddns-client/account
+  box_run testbed install -m 0600 /mnt/in/work.conf /etc/ddns-client/work.conf
+  forget_datagrams
+  box_run testbed sh -c "$cron_line" || fail "the cron line failed"
+  expect_datagrams 1 10 account
+  expect_only 1 account
+}
+
+case_enable() {
+  needs cron
+  logged enable box_run testbed systemctl enable --now "${package_units[@]}"
+  package_units_run "after systemctl enable --now"
+}
+
+case_upgrade() {
+  needs enable
+  local new_deb unit pid program old_pids
+  newer_clone "$scratch/newer"
+  build_package "$scratch/newer/ddns-client"
+  new_deb=ddns-client_${newer_version}_$(dpkg --print-architecture).deb
+  cp "$scratch/newer/$new_deb" "$life/in/"
+  old_pids=$(for unit in "${background_units[@]}"; do main_pid "$unit"; done)
+  forget_datagrams
+  apt_install upgrade "$new_deb"
+  [ "$(box_run testbed dpkg-query -W -f '${Version}' ddns-client)" = "$newer_version" ] || fail "not upgraded"
+  package_units_run "after the upgrade"
+  # The old program's file is gone, and a process that still runs it shows
+  # it as "/usr/bin/ddns-client (deleted)".
+  for unit in "${background_units[@]}"; do
+    pid=$(main_pid "$unit")
+    program=$(box_run testbed readlink "/proc/$pid/exe" || true)
+    [ "$program" = /usr/bin/ddns-client ] ||
+      fail "$unit runs '$program' (pid $pid; before: $(echo $old_pids)), not the new /usr/bin/ddns-client"
+  done
+}
+
+case_reboot() {
+  needs enable
+  testbed_halt
+  testbed_boot
+  package_units_run "after the reboot"
+}
+
+accounts_listing() { box_run testbed sh -c 'cd /etc/ddns-client && ls -la --time-style=+%s . && sha256sum *'; }
+
+case_remove() {
+  needs enable
+  local accounts
+  accounts=$(accounts_listing)
+  logged remove box_run testbed apt-get remove -y -q ddns-client
+  ! box_run testbed pgrep -x ddns-client >/dev/null || fail "a client runs after the removal"
+  [ -z "$(ours_active)" ] || fail "still running after the removal: $(ours_active)"
+  forget_datagrams
+  expect_quiet "after the removal"
+  [ "$(accounts_listing)" = "$accounts" ] || fail "the removal changed /etc/ddns-client"
+}
+
+case_reinstall() {
+  needs remove
+  local newest
+  newest=$(cd "$life/in" && ls ddns-client_*.deb | sort -V | tail -1)
+  apt_install reinstall "$newest"
+  package_units_run "after the removal and a new install"
+}
+
+case_purge() {
+  needs install
+  local left kept
+  logged purge box_run testbed apt-get purge -y -q ddns-client
+  # What stays is the administrator's: the accounts and the drop-ins.
+  left=$(box_run testbed find / -xdev \( -path /proc -o -path /mnt \) -prune -o -name '*ddns-client*' -print | sort)
+  kept=$(printf '%s\n' /etc/ddns-client /etc/systemd/system/ddns-client.timer.d \
+    /etc/systemd/system/ddns-client@.timer.d | sort)
+  [ "$left" = "$kept" ] || fail "after the purge, not only the administrator's files are left: $(diff <(echo "$kept") <(echo "$left") || true)"
+}

@@ -1,0 +1,307 @@
+#!/usr/bin/env bats
+# scripts/release-files for the last commit, run from two clones at
+# different paths, with release keys made for this run by HACKING.md's own
+# recipe: the two sets of files are the same to the byte, .deb files,
+# repository indexes and signatures included. Then what each file holds.
+#
+# The files are built for the lab's update server (lab_release_files) and
+# kept in build/release-check, their keys in build/release-check.keys, with
+# the commit they were made from, for the checks that run them.
+
+setup_file() {
+  # shellcheck source=.ci/lib/lab.sh
+  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
+  rm -rf "$work" && mkdir -p "$work"
+  lab_start "$work/lab"
+}
+teardown() { lab_teardown; }
+teardown_file() { lab_teardown_file; }
+
+# shellcheck source=.ci/lib/lab.sh
+. "$BATS_TEST_DIRNAME/../lib/lab.sh"
+work=$common_root/build/release-files-check
+kept=$common_root/build/release-check
+first=$work/first/ddns-client second=$work/second/at/another/depth/ddns-client
+out=$first.out
+version=$(project_version)
+largest=80000 largest_image=100000
+
+@test "two runs from two clones give the same files, signatures included" { lab_case two_runs; }
+@test "a static file for each device CPU, at most 80000 bytes" { lab_case static_files; }
+@test "SHA256SUMS sums every file: a .deb for each architecture, an .ipk and an .apk for each OpenWrt one" { lab_case sums; }
+@test "SHA256SUMS, InRelease and Release.gpg are signed by the release key, as gpgv and sqv read them" { lab_case signatures; }
+@test "each .deb is lintian-clean, holds its files and units, and its program sends under qemu-user" { lab_case debs; }
+@test "each OpenWrt architecture's packages install in a root of it and are refused by another" { lab_case openwrt_packages; }
+@test "each OpenWrt feed is signed by the release's usign and apk keys, its .ipk as Packages says" { lab_case openwrt_feeds; }
+@test "the soft-float files use the FPU only in libgcc's helpers, reached only from printf" { lab_case soft_float; }
+@test "the OCI index: each platform's image, its file, labels and user, and its Docker archive" { lab_case oci; }
+
+case_two_runs() {
+  local clone file run=0
+  lab_release_keys "$work/keys"
+  for clone in "$first" "$second"; do
+    run=$((run + 1))
+    rm -rf "${clone%/*}" && mkdir -p "${clone%/*}"
+    git clone -q "$common_root" "$clone"
+    # The second starts some seconds after the first, so that no time or
+    # path of a build can hide in what it makes.
+    [ "$clone" = "$first" ] || sleep 2
+    DDNS_RELEASE_KEYS=$work/keys logged "release-files-$run" lab_release_files "$clone/scripts/release-files" "$clone.out"
+  done
+  diff -r "$first.out" "$second.out" >/dev/null || {
+    for file in "$first.out"/*; do cmp "$file" "$second.out/${file##*/}" || true; done
+    fail "two runs of one commit differ"
+  }
+  # Kept for the other checks, with the keys, for their newer releases.
+  rm -rf "$kept" "$kept.keys" && mkdir -p "${kept%/*}"
+  cp -a "$out" "$kept"
+  cp -a "$work/keys" "$kept.keys"
+  git -C "$first" rev-parse HEAD >"$kept/REVISION"
+}
+
+case_static_files() {
+  needs two_runs
+  local suffix file description size
+  while read -r _ suffix _; do
+    file=$out/ddns-client-$version-$suffix
+    [ -f "$file" ] || fail "no $file"
+    description=$(file -b "$file")
+    [[ $description == *"statically linked"* && $description != *interpreter* ]] ||
+      fail "$file is not static: $description"
+    size=$(stat -c %s "$file")
+    [ "$size" -le "$largest" ] || fail "$file is $size bytes, over $largest"
+    step "${file##*/}, $size bytes: $description"
+  done < <(device_cpus)
+}
+
+case_sums() {
+  needs two_runs
+  local archs
+  cd "$out" || exit
+  sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match the files"
+  [ "$(grep -c '  debian/pool/.*[.]deb$' SHA256SUMS)" -eq "$(debian_archs | wc -l)" ] ||
+    fail "SHA256SUMS does not sum a .deb for each Debian architecture"
+  archs=$(openwrt_archs | wc -l)
+  [ "$(grep -c '^[0-9a-f]*  openwrt/.*/ddns-client[-_].*[.]\(ipk\|apk\)$' SHA256SUMS)" -eq $((2 * archs)) ] ||
+    fail "not an .ipk and an .apk for each of the $archs OpenWrt architectures"
+}
+
+# The signatures, as each release's apt reads them: gpgv with a keyring,
+# sqv with the armoured key.
+case_signatures() {
+  needs two_runs
+  cd "$out" || exit
+  gpg --dearmor <ddns-client.asc >"$work/keyring.gpg"
+  verify() {
+    gpgv --keyring "$work/keyring.gpg" "$@" >/dev/null 2>&1 || fail "gpgv refuses $*"
+    sqv --keyring ddns-client.asc "$@" >/dev/null 2>&1 || fail "sqv refuses $*"
+  }
+  verify SHA256SUMS.asc SHA256SUMS
+  verify debian/dists/stable/Release.gpg debian/dists/stable/Release
+  # Debian 12's sqv reads no clear-signed file; Debian 13's apt reads
+  # InRelease with its own sqv in the apt check.
+  gpgv --keyring "$work/keyring.gpg" debian/dists/stable/InRelease >/dev/null 2>&1 || fail "gpgv refuses InRelease"
+  step "signed by $(gpg --show-keys --with-colons ddns-client.asc | awk -F: '$1 == "fpr" { print $10; exit }')"
+}
+
+# Each Debian architecture's package: lintian, its files, and its binary
+# under qemu-user on the oldest core of the architecture, sending to the
+# receiver. The units lie where the native build puts them: the build
+# machine's own pkg-config names the folder for every architecture.
+case_debs() {
+  needs two_runs
+  local arch qemu model isa deb tags unpacked units native_units="" file claimed run output
+  local pool=$out/debian/pool/main/d/ddns-client
+  expect_account jan jan tajne dom.example
+  while read -r arch qemu model isa _; do
+    deb=$pool/ddns-client_${version}_$arch.deb
+    [ -f "$deb" ] || fail "no $deb"
+    tags=$(lintian_tags "$deb")
+    [ -z "$tags" ] || fail "lintian tags on ${deb##*/}: $tags"
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "${deb##*/} is not for $arch"
+    unpacked=$work/deb-$arch
+    rm -rf "$unpacked" && dpkg-deb -x "$deb" "$unpacked"
+    units=$(cd "$unpacked" && find . -name '*.service' -o -name '*.timer' | sort)
+    [ -n "$native_units" ] || native_units=$units
+    [ "$units" = "$native_units" ] || fail "$arch's units lie elsewhere than the native build's: $units"
+    for file in usr/bin/ddns-client usr/share/man/man1/ddns-client.1.gz usr/share/doc/ddns-client/copyright \
+      usr/share/doc/ddns-client/examples/account.example; do
+      [ -f "$unpacked/$file" ] || fail "$file is not in ${deb##*/}"
+    done
+    if [ "$isa" != - ]; then
+      claimed=$(readelf -A "$unpacked/usr/bin/ddns-client" | sed -n 's/^ *Tag_CPU_arch: //p')
+      [ "$claimed" = "$isa" ] || fail "the $arch binary claims $claimed, not $isa"
+    fi
+    run=()
+    if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+      run=("$qemu")
+      [ "$model" = - ] || run+=(-cpu "$model")
+    fi
+    forget_datagrams
+    output=$(box_run receiver "${run[@]}" "$unpacked/usr/bin/ddns-client" -u jan -p tajne -d dom.example 2>&1) ||
+      fail "the $arch binary${run:+ under ${run[*]}} failed: $output"
+    expect_datagrams 1 5 jan
+    expect_only 1 jan
+    step "${deb##*/}: lintian-clean, its units where the native build puts them, the datagram${run:+ under ${run[*]}}"
+  done < <(debian_archs)
+}
+
+# bare_root ARCH: an empty root that declares ARCH to both package
+# managers; in $router.
+bare_root() {
+  router=$work/root
+  rm -rf "$router"
+  mkdir -p "$router"/{etc/apk/keys,usr/lib/opkg,tmp/lock,tmp/run}
+  cp "$out/openwrt/ddns-client.pem" "$router/etc/apk/keys/"
+  ln -s tmp "$router/var"
+  printf '%s\n' 'dest root /' 'lists_dir ext /var/opkg-lists' 'arch all 1' 'arch noarch 1' \
+    "arch $1 10" >"$router/etc/opkg.conf"
+  echo "$1" >"$router/etc/apk/arch"
+}
+
+# offline MANAGER PACKAGE: MANAGER installs PACKAGE into $router, offline,
+# the way an image is built.
+offline() {
+  if [ "$1" = opkg ]; then
+    IPKG_NO_SCRIPT=1 LD_LIBRARY_PATH="$tools/lib" "$tools/bin/opkg-cl" -o "$router" -f "$router/etc/opkg.conf" install "$2"
+  else
+    apk_run "$tools" add --root "$router" --initdb --no-network --no-scripts "$2"
+  fi
+}
+
+# Each OpenWrt architecture's packages, installed by OpenWrt's own opkg and
+# apk in an offline root of that architecture: each carries its CPU's
+# static file, and a root of another architecture refuses it.
+case_openwrt_packages() {
+  needs two_runs
+  local arch cpu other suffix manager pkg tools
+  tools=$("$common_root/.ci/openwrt-tools")
+  while read -r arch cpu _; do
+    suffix=$(device_suffix "$cpu")
+    # Another architecture: the first of the list that another CPU serves.
+    other=$(openwrt_archs | awk -v cpu="$cpu" '$2 != cpu { print $1; exit }')
+    for manager in opkg apk; do
+      pkg=$out/openwrt/$arch/ddns-client_$version-1_$arch.ipk
+      [ "$manager" = opkg ] || pkg=$out/openwrt/$arch/ddns-client-$version-r1.apk
+      bare_root "$arch"
+      logged "$manager-install-$arch" offline "$manager" "$pkg"
+      cmp -s "$router/usr/bin/ddns-client" "$out/ddns-client-$version-$suffix" ||
+        fail "$manager: the $arch package does not carry ddns-client-$version-$suffix"
+      bare_root "$other"
+      ! offline "$manager" "$pkg" >"$work/refused.log" 2>&1 || fail "$manager: a root of $other took the $arch package"
+      grep -q -e "incompatible with the architectures configured" -e "arch: $arch" "$work/refused.log" ||
+        { cat "$work/refused.log" >&2; fail "$manager: $other refused the $arch package, but not for its architecture"; }
+      [ ! -e "$router/usr/bin/ddns-client" ] || fail "$manager: the $arch package left its file on $other"
+    done
+    step "$arch: both packages carry ddns-client-$version-$suffix and refuse $other"
+  done < <(openwrt_archs)
+}
+
+case_openwrt_feeds() {
+  needs two_runs
+  local arch dir ipk tools
+  tools=$("$common_root/.ci/openwrt-tools")
+  mkdir -p "$work/apk-keys"
+  cp "$out/openwrt/ddns-client.pem" "$work/apk-keys/"
+  while read -r arch _; do
+    dir=$out/openwrt/$arch ipk=ddns-client_$version-1_$arch.ipk
+    "$tools/bin/usign" -V -q -m "$dir/Packages" -x "$dir/Packages.sig" -p "$out/openwrt/ddns-client.usign.pub" ||
+      fail "usign refuses $arch's Packages.sig"
+    zcat "$dir/Packages.gz" | cmp -s - "$dir/Packages" || fail "$arch's Packages.gz is not Packages"
+    grep -qx "Filename: $ipk" "$dir/Packages" &&
+      grep -qx "Size: $(stat -c %s "$dir/$ipk")" "$dir/Packages" &&
+      grep -qx "SHA256sum: $(sha256sum <"$dir/$ipk" | cut -d' ' -f1)" "$dir/Packages" ||
+      fail "$arch's Packages does not name $ipk, its size and its sum"
+    logged "apk-verify-$arch" apk_run "$tools" verify --keys-dir "$work/apk-keys" "$dir/packages.adb"
+    step "$arch: Packages and packages.adb signed by the release's keys, the .ipk as Packages says"
+  done < <(openwrt_archs)
+}
+
+case_soft_float() {
+  needs two_runs
+  local fpu name suffix triple file objdump dump named users fn helpers callers
+  fpu='\t(lwc1|swc1|ldc1|sdc1|lwxc1|swxc1|mtc1|mfc1|mthc1|mfhc1|cfc1|ctc1|bc1[ft]l?|[a-z]+\.[sd])[[:space:]]'
+  while read -r name suffix triple _; do
+    [[ $suffix == *-muslsf ]] || continue
+    file=$out/ddns-client-$version-$suffix
+    objdump=$(device_tool "$triple" objdump)
+    dump=$("$objdump" -d "$file")
+    # Stripped, the functions have no names: find them in the unstripped build.
+    named=$("$objdump" -d "$first/build/release-files/$name/ddns-client")
+    [ "$(grep -cP "$fpu" <<<"$dump" || true)" -eq "$(grep -cP "$fpu" <<<"$named" || true)" ] ||
+      fail "${file##*/} and its build differ in floating-point instructions"
+    users=$(awk -v fpu="$fpu" '/^[0-9a-f]+ <[^>]*>:$/ { fn = $2 } $0 ~ fpu { print fn }' \
+      <<<"$named" | sort -u | tr -d '<>:' | tr '\n' ' ')
+    for fn in $users; do
+      case $fn in
+        __adddf3 | __subdf3 | __muldf3 | __divdf3 | __nedf2 | __eqdf2 | __fixdfsi | __fixunsdfsi | \
+          __floatsidf | __floatunsidf) ;;
+        *) fail "${file##*/}: $fn uses the FPU" ;;
+      esac
+    done
+    helpers=$(sed 's/ $//; s/ /|/g' <<<"$users")
+    callers=$(awk -v helpers="<($helpers)>\$" \
+      '/^[0-9a-f]+ <[^>]*>:$/ { fn = $2; next } $0 ~ helpers { print fn }' \
+      <<<"$named" | sort -u | tr -d '<>:' | tr '\n' ' ')
+    for fn in $callers; do
+      case $fn in
+        printf_core | fmt_fp | frexp) ;;
+        *) fail "${file##*/}: $fn calls libgcc's floating point" ;;
+      esac
+    done
+    step "${file##*/}: floating point only in ${users}called only by ${callers}"
+  done < <(device_cpus)
+}
+
+# The OCI index: every platform that scripts/device-cpus names, each with
+# the file that serves it, its labels and user, and the Docker archive that
+# holds that very image.
+case_oci() {
+  needs two_runs
+  local suffix cpu_platforms platform platforms manifest config layers size entries labels label
+  local docker_archive docker_manifest digest layout=$work/layout
+  declare -A served_by=()
+  while read -r _ suffix _ _ _ _ cpu_platforms; do
+    [ "$cpu_platforms" = - ] && continue
+    for platform in ${cpu_platforms//,/ }; do served_by[$platform]=ddns-client-$version-$suffix; done
+  done < <(device_cpus)
+  rm -rf "$layout" && mkdir "$layout"
+  tar -xf "$out/ddns-client-$version-oci.tar" -C "$layout"
+  blob() { cat "$layout/blobs/sha256/${1#sha256:}"; }
+  index=$(jq -r '.manifests[0].digest' "$layout/index.json")
+  platforms=$(blob "$index" | jq -r "$oci_platform_jq"' .manifests[] | platform' | sort | tr '\n' ' ')
+  [ "$platforms" = "$(printf '%s\n' "${!served_by[@]}" | sort | tr '\n' ' ')" ] ||
+    fail "the index holds: $platforms; scripts/device-cpus names: ${!served_by[*]}"
+  while read -r manifest platform; do
+    config=$(blob "$manifest" | jq -r .config.digest)
+    layers=$(blob "$manifest" | jq -r '.layers[].digest')
+    [ "$(wc -w <<<"$layers")" -eq 1 ] || fail "$platform: not one layer"
+    size=$(($(blob "$manifest" | wc -c) + $(blob "$config" | wc -c) + $(blob "$layers" | wc -c)))
+    [ "$size" -le "$largest_image" ] || fail "$platform: $size bytes, over $largest_image"
+    entries=$(blob "$layers" | tar -tzf - | tr '\n' ' ')
+    [ "$entries" = "ddns-client run/ run/secrets/ " ] || fail "$platform holds: $entries"
+    blob "$layers" | tar -xzf - -O ddns-client | cmp -s - "$out/${served_by[$platform]}" ||
+      fail "$platform does not carry ${served_by[$platform]}"
+    labels=$(blob "$config" | jq -r '.config.Labels | keys | join(" ")')
+    for label in title description version licenses source revision; do
+      [[ " $labels " == *" org.opencontainers.image.$label "* ]] || fail "$platform has no $label label"
+    done
+    [ "$(blob "$config" | jq -r .config.User)" = 65534:65534 ] || fail "$platform does not run as 65534"
+    # The platform's Docker archive: its manifest.json names this image's
+    # config and layer, and these are in it.
+    docker_archive=$out/ddns-client-$version-docker-$(tr / - <<<"${platform#linux/}").tar
+    [ -f "$docker_archive" ] || fail "$platform has no Docker archive"
+    [ "$(stat -c %s "$docker_archive")" -le "$largest_image" ] || fail "${docker_archive##*/} is over $largest_image bytes"
+    docker_manifest=$(tar -xOf "$docker_archive" ./manifest.json 2>/dev/null | jq -c .) ||
+      fail "${docker_archive##*/} has no manifest.json that Docker reads"
+    [ "$docker_manifest" = "$(jq -nc --arg config "blobs/sha256/${config#sha256:}" \
+      --arg layer "blobs/sha256/${layers#sha256:}" --arg name "ddns-client:$version" \
+      '[{Config: $config, RepoTags: [$name], Layers: [$layer]}]')" ] ||
+      fail "${docker_archive##*/} lists: $docker_manifest"
+    for digest in "$config" "$layers"; do
+      tar -xOf "$docker_archive" "./blobs/sha256/${digest#sha256:}" | cmp -s - <(blob "$digest") ||
+        fail "${docker_archive##*/} does not hold $platform's $digest"
+    done
+    step "$platform, $size bytes: ${served_by[$platform]}, and ${docker_archive##*/}"
+  done < <(blob "$index" | jq -r "$oci_platform_jq"' .manifests[] | "\(.digest) \(platform)"')
+}

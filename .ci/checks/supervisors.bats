@@ -1,0 +1,163 @@
+#!/usr/bin/env bats
+# The services of contrib/runit and contrib/s6, copied as they are, under
+# Debian's runit (runsvdir, runsv) and s6 (s6-svscan): the static file of
+# the release for the machine's own CPU, built for the lab's update server,
+# as /usr/local/bin/ddns-client.
+#
+# Each supervisor runs in a box of its own (.ci/lib/box.sh), not as init:
+# in the receiver's network, loopback alone; in a PID namespace of its own,
+# so that ending it ends all it started; and in a mount namespace of its
+# own, where /usr/local/bin, /run and /var/log are scratch ones and /etc is
+# a scratch overlay over the machine's, with the account and the user
+# ddns-client, so that nothing of the machine's is touched. The clients are
+# found through the supervisor, and only in its box.
+
+setup_file() {
+  # shellcheck source=.ci/lib/lab.sh
+  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
+  export work=$common_root/build/supervisors-check program
+  checked_release_files "$work/files"
+  program=$release_dir/ddns-client-$(project_version)-$(device_suffix "$(machine_cpu)")
+  [ -f "$program" ] || fail "no $program"
+  rm -rf "$work/lab"
+  lab_start "$work/lab"
+  # Each datagram must be jan's, whose password the account file's
+  # quoting rule must carry.
+  account_file "$work/account" jan jan 'a b$c #d"e' dom.example
+}
+teardown() { lab_teardown; }
+teardown_file() { lab_teardown_file; }
+
+# shellcheck source=.ci/lib/lab.sh
+. "$BATS_TEST_DIRNAME/../lib/lab.sh"
+uid=61999
+
+@test "runit: runsv starts the client, which sends at once" { lab_case start runit; }
+@test "runit: the trace line is in the service's log (log/run)" { lab_case log runit; }
+@test "runit: the client runs as the user ddns-client" { lab_case user runit; }
+@test "runit: a killed client is started again, and sends again" { lab_case restart runit; }
+@test "runit: sv down stops the client at once, with status 0" { lab_case stop runit; }
+@test "s6: s6-supervise starts the client, which sends at once" { lab_case start s6; }
+@test "s6: the trace line is in the service's log (log/run)" { lab_case log s6; }
+@test "s6: the client runs as the user ddns-client" { lab_case user s6; }
+@test "s6: a killed client is started again, and sends again" { lab_case restart s6; }
+@test "s6: s6-svc -d stops the client at once, with status 0" { lab_case stop s6; }
+
+# Each supervisor's words: how it starts, the fields of its log's time
+# stamp, the client's PID, the stop and the status it kept.
+runit_scan() {
+  mkdir -p "$work/runit" && rm -rf "$work/runit/ddns-client"
+  cp -R "$common_root/contrib/runit" "$work/runit/ddns-client"
+  # The check's own finish script keeps the status that runsv gives it.
+  printf '#!/bin/sh\necho "$1" >/run/runit-status\n' >"$work/runit/ddns-client/finish"
+  chmod 0755 "$work/runit/ddns-client/finish"
+  echo "$work/runit"
+}
+runit_supervisor() { echo runsvdir -P; }
+# svlogd -tt: "2026-12-16_04:30:00.12345 LINE".
+runit_stamp_fields() { echo 1; }
+runit_pid() { box_run supervisor sv status "$1/ddns-client" | sed -n 's/^run: [^(]*(pid \([0-9]*\)).*/\1/p'; }
+runit_stop() { box_run supervisor sv down "$1/ddns-client" >/dev/null; }
+runit_status() { box_run supervisor cat /run/runit-status; }
+
+s6_scan() {
+  mkdir -p "$work/s6" && rm -rf "$work/s6/ddns-client"
+  cp -R "$common_root/contrib/s6" "$work/s6/ddns-client"
+  echo "$work/s6"
+}
+s6_supervisor() { echo s6-svscan; }
+# s6-log T: "2026-12-16 04:30:00.123456789  LINE".
+s6_stamp_fields() { echo 3; }
+s6_pid() {
+  local pid
+  pid=$(box_run supervisor s6-svstat -o pid "$1/ddns-client")
+  [ "$pid" = -1 ] || echo "$pid"
+}
+s6_stop() { box_run supervisor s6-svc -d "$1/ddns-client"; }
+s6_status() { box_run supervisor s6-svstat -o exitcode "$1/ddns-client"; }
+
+# start_supervisor NAME: NAME supervising its scan folder, in the
+# namespaces above; sets $scan.
+start_supervisor() {
+  scan=$("${1}_scan")
+  forget_datagrams
+  # shellcheck disable=SC2016,SC2046
+  box_start supervisor --net-of receiver --stop KILL --keep bash -c '
+    set -e
+    for dir in /usr/local/bin /run /var/log; do mount -t tmpfs -o mode=0755 tmpfs "$dir"; done
+    rm -rf "$1/etc" && mkdir -p "$1/etc/upper" "$1/etc/work"
+    mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1/etc/upper,workdir=$1/etc/work" /etc
+    echo "ddns-client:x:$3:$3::/nonexistent:/usr/sbin/nologin" >>/etc/passwd
+    echo "ddns-client:x:$3:" >>/etc/group
+    install -d -m 0700 /etc/ddns-client
+    install -m 0600 "$1/account" /etc/ddns-client/account
+    install -m 0755 "$2" /usr/local/bin/ddns-client
+    shift 3
+    exec "$@"' - "$work" "$program" "$uid" $("${1}_supervisor") "$scan"
+}
+
+# client_pid NAME: the client's PID in the supervisor's box, as NAME tells
+# it; empty while there is none. The client is sought nowhere else.
+client_pid() { "${1}_pid" "$scan" 2>/dev/null || true; }
+runs() { [ -n "$(client_pid "$1")" ]; }
+in_box() { box_run supervisor "$@"; }
+
+# The first case of each supervisor starts it, in a box that the others of
+# the same supervisor use: the next supervisor's start, or the file's end,
+# stops it.
+case_start() {
+  box_stop supervisor
+  start_supervisor "$1"
+  wait_for 10 runs "$1" || { cat "$work/lab/supervisor.log" >&2; fail "$1 started no client"; }
+  expect_datagrams 1 10 jan
+  step "$1 runs the client, PID $(client_pid "$1") in its box"
+}
+
+case_log() {
+  needs "start $1"
+  local fields
+  fields=$("${1}_stamp_fields")
+  logged() {
+    [ "$(box_run supervisor cut -d' ' -f"$((fields + 1))"- /var/log/ddns-client/current 2>/dev/null)" = \
+      "$(trace_line jan dom.example)" ]
+  }
+  wait_for 5 logged ||
+    fail "$1's log holds: $(box_run supervisor cat /var/log/ddns-client/current 2>&1 || true)"
+}
+
+case_user() {
+  needs "start $1"
+  local pid
+  pid=$(client_pid "$1")
+  [ -n "$pid" ] || fail "$1 runs no client"
+  [ "$(in_box awk '/^Uid:/ { print $2 }' "/proc/$pid/status")" = "$uid" ] || fail "$1's client does not run as ddns-client"
+}
+
+case_restart() {
+  needs "start $1"
+  local first
+  first=$(client_pid "$1")
+  [ -n "$first" ] || fail "$1 runs no client"
+  forget_datagrams
+  in_box kill -KILL "$first"
+  restarted() {
+    local now
+    now=$(client_pid "$1")
+    [ -n "$now" ] && [ "$now" != "$first" ]
+  }
+  wait_for 10 restarted "$1" || fail "$1 did not start the client again"
+  expect_datagrams 1 10 jan
+}
+
+case_stop() {
+  needs "start $1"
+  local pid
+  pid=$(client_pid "$1")
+  [ -n "$pid" ] || fail "$1 runs no client"
+  forget_datagrams
+  client_gone() { ! in_box kill -0 "$pid" 2>/dev/null; }
+  expect_stop_at_once client_gone "${1}_stop" "$scan"
+  ended_well() { [ "$("${1}_status" "$scan" 2>/dev/null || true)" = 0 ]; }
+  wait_for 5 ended_well "$1" || fail "$1's client ended with status: $("${1}_status" "$scan" || true)"
+  expect_quiet "after the stop"
+}
