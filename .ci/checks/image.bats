@@ -118,6 +118,10 @@ case_deployment() {
   kube_down
 }
 
+# kube play names a container after its pod and itself.
+cronjob_state() { engine inspect -f '{{.State.Status}} {{.State.ExitCode}}' ddns-client-once-ddns-client; }
+cronjob_ended() { [[ $(cronjob_state) == exited* ]]; }
+
 # podman cannot play a CronJob: its pod template is played as a Pod.
 case_cronjob() {
   {
@@ -126,10 +130,7 @@ case_cronjob() {
   } >"$work/cronjob-pod.yaml"
   kube_play "$work/cronjob-pod.yaml"
   expect_datagrams 1 10 kube
-  # kube play names a container after its pod and itself.
-  client_state() { engine inspect -f '{{.State.Status}} {{.State.ExitCode}}' ddns-client-once-ddns-client; }
-  ended() { [[ $(client_state) == exited* ]]; }
-  wait_for 10 ended || fail "the CronJob's client did not end: $(client_state)"
-  [ "$(client_state)" = "exited 0" ] || fail "the CronJob's client ended as: $(client_state)"
+  wait_for 10 cronjob_ended || fail "the CronJob's client did not end: $(cronjob_state)"
+  [ "$(cronjob_state)" = "exited 0" ] || fail "the CronJob's client ended as: $(cronjob_state)"
   kube_down
 }

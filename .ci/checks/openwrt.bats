@@ -131,12 +131,6 @@ in_router_sh() { logged "$manager-$1" in_router /bin/sh -c "$2"; }
 tampered_feeds() {
   local ipk=ddns-client_$newer_version-1_$arch.ipk apk=ddns-client-$newer_version-r1.apk
   lab_release_keys "$work/other-keys"
-  # tampered CASE: a copy of the newer release, in WORK/CASE, to change.
-  tampered() {
-    rm -rf "${work:?}/$1" && mkdir -p "$work/$1"
-    cp -a "$newer/openwrt" "$work/$1/"
-    cd "$work/$1/openwrt/$arch" || exit
-  }
   (
     # Each index changed after it was signed: one letter of the description.
     tampered changed-index
@@ -165,6 +159,14 @@ EOF
     apk_run "$router_tools" mkndx --quiet --allow-untrusted --sign-key "$work/other-keys/apk.rsa" \
       --output packages.adb "$apk"
   )
+}
+
+# tampered CASE: a copy of the newer release, in WORK/CASE, to change; in
+# its feed's folder.
+tampered() {
+  rm -rf "${work:?}/$1" && mkdir -p "$work/$1"
+  cp -a "$newer/openwrt" "$work/$1/"
+  cd "$work/$1/openwrt/$arch" || exit
 }
 
 case_install() {

@@ -86,18 +86,20 @@ case_sums() {
     fail "not an .ipk and an .apk for each of the $archs OpenWrt architectures"
 }
 
+# both_verify SIGNATURE FILE: gpgv and sqv take SIGNATURE of FILE.
+both_verify() {
+  gpgv --keyring "$work/keyring.gpg" "$@" >/dev/null 2>&1 || fail "gpgv refuses $*"
+  sqv --keyring ddns-client.asc "$@" >/dev/null 2>&1 || fail "sqv refuses $*"
+}
+
 # The signatures, as each release's apt reads them: gpgv with a keyring,
 # sqv with the armoured key.
 case_signatures() {
   needs two_runs
   cd "$out" || exit
   gpg --dearmor <ddns-client.asc >"$work/keyring.gpg"
-  verify() {
-    gpgv --keyring "$work/keyring.gpg" "$@" >/dev/null 2>&1 || fail "gpgv refuses $*"
-    sqv --keyring ddns-client.asc "$@" >/dev/null 2>&1 || fail "sqv refuses $*"
-  }
-  verify SHA256SUMS.asc SHA256SUMS
-  verify debian/dists/stable/Release.gpg debian/dists/stable/Release
+  both_verify SHA256SUMS.asc SHA256SUMS
+  both_verify debian/dists/stable/Release.gpg debian/dists/stable/Release
   # Debian 12's sqv reads no clear-signed file; Debian 13's apt reads
   # InRelease with its own sqv in the apt check.
   gpgv --keyring "$work/keyring.gpg" debian/dists/stable/InRelease >/dev/null 2>&1 || fail "gpgv refuses InRelease"
@@ -253,13 +255,17 @@ case_soft_float() {
   done < <(device_cpus)
 }
 
+layout=$work/layout
+# blob DIGEST: the blob of the unpacked OCI archive.
+blob() { cat "$layout/blobs/sha256/${1#sha256:}"; }
+
 # The OCI index: every platform that scripts/device-cpus names, each with
 # the file that serves it, its labels and user, and the Docker archive that
 # holds that very image.
 case_oci() {
   needs two_runs
   local suffix cpu_platforms platform platforms manifest config layers size entries labels label
-  local docker_archive docker_manifest digest layout=$work/layout
+  local docker_archive docker_manifest digest
   declare -A served_by=()
   while read -r _ suffix _ _ _ _ cpu_platforms; do
     [ "$cpu_platforms" = - ] && continue
@@ -267,7 +273,6 @@ case_oci() {
   done < <(device_cpus)
   rm -rf "$layout" && mkdir "$layout"
   tar -xf "$out/ddns-client-$version-oci.tar" -C "$layout"
-  blob() { cat "$layout/blobs/sha256/${1#sha256:}"; }
   index=$(jq -r '.manifests[0].digest' "$layout/index.json")
   platforms=$(blob "$index" | jq -r "$oci_platform_jq"' .manifests[] | platform' | sort | tr '\n' ' ')
   [ "$platforms" = "$(printf '%s\n' "${!served_by[@]}" | sort | tr '\n' ' ')" ] ||

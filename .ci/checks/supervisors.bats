@@ -76,9 +76,10 @@ s6_pid() {
 s6_stop() { box_run supervisor s6-svc -d "$1/ddns-client"; }
 s6_status() { box_run supervisor s6-svstat -o exitcode "$1/ddns-client"; }
 
-# start_supervisor NAME: NAME supervising its scan folder, in the
-# namespaces above; sets $scan.
+# start_supervisor NAME: NAME supervising its scan folder, WORK/NAME, in
+# the namespaces above.
 start_supervisor() {
+  local scan
   scan=$("${1}_scan")
   forget_datagrams
   # shellcheck disable=SC2016,SC2046
@@ -98,7 +99,7 @@ start_supervisor() {
 
 # client_pid NAME: the client's PID in the supervisor's box, as NAME tells
 # it; empty while there is none. The client is sought nowhere else.
-client_pid() { "${1}_pid" "$scan" 2>/dev/null || true; }
+client_pid() { "${1}_pid" "$work/$1" 2>/dev/null || true; }
 runs() { [ -n "$(client_pid "$1")" ]; }
 in_box() { box_run supervisor "$@"; }
 
@@ -113,15 +114,18 @@ case_start() {
   step "$1 runs the client, PID $(client_pid "$1") in its box"
 }
 
-case_log() {
-  needs "start $1"
+# service_logged NAME: the service's log holds the trace line, after NAME's
+# time stamp.
+service_logged() {
   local fields
   fields=$("${1}_stamp_fields")
-  logged() {
-    [ "$(box_run supervisor cut -d' ' -f"$((fields + 1))"- /var/log/ddns-client/current 2>/dev/null)" = \
-      "$(trace_line jan dom.example)" ]
-  }
-  wait_for 5 logged ||
+  [ "$(box_run supervisor cut -d' ' -f"$((fields + 1))"- /var/log/ddns-client/current 2>/dev/null)" = \
+    "$(trace_line jan dom.example)" ]
+}
+
+case_log() {
+  needs "start $1"
+  wait_for 5 service_logged "$1" ||
     fail "$1's log holds: $(box_run supervisor cat /var/log/ddns-client/current 2>&1 || true)"
 }
 
@@ -133,6 +137,13 @@ case_user() {
   [ "$(in_box awk '/^Uid:/ { print $2 }' "/proc/$pid/status")" = "$uid" ] || fail "$1's client does not run as ddns-client"
 }
 
+# started_anew NAME PID: NAME runs a client, not PID.
+started_anew() {
+  local now
+  now=$(client_pid "$1")
+  [ -n "$now" ] && [ "$now" != "$2" ]
+}
+
 case_restart() {
   needs "start $1"
   local first
@@ -140,14 +151,14 @@ case_restart() {
   [ -n "$first" ] || fail "$1 runs no client"
   forget_datagrams
   in_box kill -KILL "$first"
-  restarted() {
-    local now
-    now=$(client_pid "$1")
-    [ -n "$now" ] && [ "$now" != "$first" ]
-  }
-  wait_for 10 restarted "$1" || fail "$1 did not start the client again"
+  wait_for 10 started_anew "$1" "$first" || fail "$1 did not start the client again"
   expect_datagrams 1 10 jan
 }
+
+# stopped: the client $stopping has ended; ended_well NAME: with status 0,
+# as NAME kept it.
+stopped() { ! in_box kill -0 "$stopping" 2>/dev/null; }
+ended_well() { [ "$("${1}_status" "$work/$1" 2>/dev/null || true)" = 0 ]; }
 
 case_stop() {
   needs "start $1"
@@ -155,9 +166,8 @@ case_stop() {
   pid=$(client_pid "$1")
   [ -n "$pid" ] || fail "$1 runs no client"
   forget_datagrams
-  client_gone() { ! in_box kill -0 "$pid" 2>/dev/null; }
-  expect_stop_at_once client_gone "${1}_stop" "$scan"
-  ended_well() { [ "$("${1}_status" "$scan" 2>/dev/null || true)" = 0 ]; }
-  wait_for 5 ended_well "$1" || fail "$1's client ended with status: $("${1}_status" "$scan" || true)"
+  stopping=$pid
+  expect_stop_at_once stopped "${1}_stop" "$work/$1"
+  wait_for 5 ended_well "$1" || fail "$1's client ended with status: $("${1}_status" "$work/$1" || true)"
   expect_quiet "after the stop"
 }

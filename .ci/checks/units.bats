@@ -121,6 +121,11 @@ case_local() {
   testbed_halt
 }
 
+# no_client: the booted Debian runs no client; restarted UNIT: systemd has
+# restarted UNIT.
+no_client() { ! box_run testbed pgrep -x ddns-client >/dev/null; }
+restarted() { [ "$(box_run testbed systemctl show -P NRestarts "$1")" -ge 1 ]; }
+
 # The service's own process is the client, in foreground mode; a stop ends
 # it at once and cleanly.
 case_background() {
@@ -133,7 +138,6 @@ case_background() {
   [ "$(box_run testbed readlink "/proc/$pid/exe")" = /usr/bin/ddns-client ] ||
     fail "the main process of $unit is not the client: $(box_run testbed cat "/proc/$pid/cmdline" | tr '\0' ' ')"
   expect_only 1 account
-  no_client() { ! box_run testbed pgrep -x ddns-client >/dev/null; }
   expect_stop_at_once no_client box_run testbed systemctl stop "$unit"
   [ "$(box_run testbed systemctl show -P ExecMainStatus "$unit")" = 0 ] || fail "the client did not end with status 0"
   testbed_halt
@@ -145,8 +149,7 @@ case_recovery() {
   local unit=ddns-client-background.service
   stage usr
   boot "$unit" down
-  restarted() { [ "$(box_run testbed systemctl show -P NRestarts "$unit")" -ge 1 ]; }
-  wait_for 60 restarted || fail "no restart after a failed lookup"
+  wait_for 60 restarted "$unit" || fail "no restart after a failed lookup"
   [ "$(count_datagrams)" -eq 0 ] || fail "datagrams sent without a name server"
   box_run testbed systemctl start ddns-test-dns@127.0.0.1.service
   expect_datagrams 1 60 account
