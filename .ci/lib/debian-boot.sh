@@ -128,7 +128,7 @@ testbed_boot() {
   testbed_overlay
   network=$(box_net receiver)
   # shellcheck disable=SC2086 # $testbed_keep is an option or none
-  box_launch testbed --stop RTMIN+3 $testbed_keep "${overlay[@]}" \
+  box_launch testbed --stop RTMIN+3 --limit 3600 $testbed_keep "${overlay[@]}" \
     systemd-nspawn --register=no --keep-unit --quiet -D "$stage.overlay/root" --boot \
     --network-namespace-path="$network" --resolv-conf=off --timezone=off \
     --console=passive --bind-ro="$testbed_work/in:/mnt/in" "$@"
