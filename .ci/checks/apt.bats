@@ -23,6 +23,7 @@ setup_file() {
   # shellcheck source=.ci/lib/debian-boot.sh
   . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
   [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
+  export release_dir
   checked_release_files "$common_root/build/apt-check/files"
   [ -f "$release_dir.keys/openpgp.key" ] || fail "no release key in $release_dir.keys"
   rm -rf "$work" && mkdir -p "$work"

@@ -17,7 +17,7 @@
 setup_file() {
   # shellcheck source=.ci/lib/lab.sh
   . "$BATS_TEST_DIRNAME/../lib/lab.sh"
-  export work=$common_root/build/docker-check version
+  export work=$common_root/build/docker-check version release_dir
   version=$(project_version)
   checked_release_files "$work/files"
   rm -rf "$work/lab" "$work/state" && mkdir -p "$work/state"
