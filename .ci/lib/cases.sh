@@ -53,7 +53,7 @@ needs() {
         echo passed >"$key"
         ;;
       *)
-        printf 'skipped|%s\n' "$BATS_TEST_DESCRIPTION" >"$lab_case_key"
+        printf 'was skipped|%s\n' "$BATS_TEST_DESCRIPTION" >"$lab_case_key"
         skip "it needs \"${state#*|}\", which ${state%%|*}"
         ;;
     esac

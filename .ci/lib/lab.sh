@@ -361,7 +361,8 @@ web_start() {
 web_publish() {
   local dir=$1
   shift
-  rm -rf "${lab:?}/in/web" && mkdir -p "$lab/in/web"
+  # The folder stays: httpd serves the one it started in.
+  find "${lab:?}/in/web" -mindepth 1 -delete
   (cd "$dir" && cp -a "$@" "$lab/in/web/")
 }
 
