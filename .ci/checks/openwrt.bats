@@ -121,6 +121,25 @@ uci_apply() {
   in_router /sbin/uci commit ddns-client
   in_router /sbin/reload_config
 }
+# reloaded: procd has run the reload that the last change asked for. It
+# runs it a second after the change (procd.sh's PROCD_RELOAD_DELAY), so a
+# stop before then is undone by it.
+reloaded() {
+  sleep 1.5
+  wait_for 10 no_init_script || fail "the init script still runs, 10 s after the reload"
+}
+no_init_script() { [ -z "$(router_pids ddns-client | while read -r pid; do
+  [[ $(readlink "/proc/$pid/exe" 2>/dev/null || true) == */bin/ddns-client* ]] || echo "$pid"; done)" ]; }
+
+# running_accounts: the clients of both accounts run, started now if they
+# do not, so that a case finds them whatever ran before it.
+running_accounts() {
+  [ "$(clients)" -eq 2 ] && return 0
+  forget_datagrams
+  in_router /etc/init.d/ddns-client start
+  wait_for 10 two_sent || fail "$(clients) clients, and $(count_datagrams) datagrams, after start"
+}
+two_sent() { [ "$(clients)" -eq 2 ] && [ "$(count_datagrams)" -ge 2 ]; }
 
 # in_router_sh NAME LINES: LINES, shell lines, as the router's root types
 # them (logged).
@@ -196,6 +215,7 @@ case_accounts() {
 
 case_secrets() {
   needs accounts
+  running_accounts
   local everything secret pid
   everything=$(for pid in $(router_pids); do tr '\0' ' ' <"/proc/$pid/cmdline"; echo; done)
   everything+=$(in_router /bin/ubus call service list)
@@ -207,6 +227,7 @@ case_secrets() {
 
 case_log() {
   needs accounts
+  running_accounts
   local log
   log=$(in_router /sbin/logread -e ddns-client)
   [[ $log == *"$(trace_line jan dom.example)"* ]] || fail "logread shows no trace line of the verbose account"
@@ -215,6 +236,7 @@ case_log() {
 
 case_status() {
   needs accounts
+  running_accounts
   local status home work
   home=$(instance_pid home) work=$(instance_pid work)
   [ -n "$home" ] && [ -n "$work" ] || fail "procd runs no client for home ($home) or work ($work)"
@@ -225,6 +247,7 @@ case_status() {
 
 case_changed() {
   needs accounts
+  running_accounts
   local pid_home pid_work
   pid_home=$(instance_pid home) pid_work=$(instance_pid work)
   [ -n "$pid_home" ] && [ -n "$pid_work" ] || fail "procd runs no client for home ($pid_home) or work ($pid_work)"
@@ -233,6 +256,7 @@ case_changed() {
   in_router /sbin/uci set ddns-client.home.domain=nowy.example
   uci_apply
   expect_datagrams 1 10 home-moved
+  reloaded
   [ "$(instance_pid work)" = "$pid_work" ] || fail "the unchanged account was restarted"
   [ "$(instance_pid home)" != "$pid_home" ] || fail "the changed account was not restarted"
 }
@@ -249,18 +273,21 @@ interface_up() {
 
 case_wan() {
   needs accounts
+  running_accounts
   expect_accounts "$(in_router /sbin/uci get ddns-client.home.domain)"
   interface_up wan home
 }
 
 case_lan() {
   needs accounts
+  running_accounts
   expect_accounts
   interface_up lan work
 }
 
 case_respawn() {
   needs accounts
+  running_accounts
   local pid_home
   expect_accounts "$(in_router /sbin/uci get ddns-client.home.domain)"
   forget_datagrams
@@ -277,6 +304,7 @@ case_respawn() {
 # nothing, and the clients run on.
 case_refused() {
   needs accounts
+  running_accounts
   local case=$1 pids text
   text=$(awk -v key="$manager $case" 'index($0, key "|") == 1 { sub(/^[^|]*[|]/, ""); print }' <<'EOF'
 opkg changed-index|Signature check failed.
@@ -300,6 +328,7 @@ EOF
 
 case_bad_accounts() {
   needs accounts
+  running_accounts
   local setting line
   while IFS='|' read -r setting line <&3; do
     in_router /sbin/uci -q delete ddns-client.broken || true
@@ -325,11 +354,13 @@ EOF
   [ "$(clients)" -eq 2 ] || fail "the good accounts do not run beside the bad one"
   in_router /sbin/uci delete ddns-client.broken
   uci_apply
+  reloaded
 }
 router_logged() { [[ $(in_router /sbin/logread) == *"$1"* ]]; }
 
 case_stop() {
   needs accounts
+  running_accounts
   expect_stop_at_once no_clients in_router /etc/init.d/ddns-client stop
 }
 
@@ -344,11 +375,9 @@ on_new_client() {
 }
 
 case_upgrade() {
-  needs changed stop
+  needs changed
+  running_accounts
   expect_accounts nowy.example
-  forget_datagrams
-  in_router /etc/init.d/ddns-client start
-  expect_datagrams 1 10 home work
   forget_datagrams
   publish "$newer"
   in_router_sh upgrade "$(readme_upgrade)"
