@@ -31,6 +31,7 @@ setup_file() {
   testbed_prepare "$life" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$release"
   account_file "$life/in/account" account jan 'a b$HOME #x"y\z'"'"'q`' dom.example
   account_file "$life/in/work.conf" work anna sekret biuro.example.com
+  testbed_package_stage
 }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
@@ -137,7 +138,6 @@ case_install() {
   needs builds
   local present unit
   cp "$(deb)" "$life/in/"
-  testbed_package_stage
   box_stop testbed
   testbed_boot
   apt_install install "$(basename "$(deb)")"
