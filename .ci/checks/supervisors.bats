@@ -101,6 +101,12 @@ start_supervisor() {
 # it; empty while there is none. The client is sought nowhere else.
 client_pid() { "${1}_pid" "$work/$1" 2>/dev/null || true; }
 runs() { [ -n "$(client_pid "$1")" ]; }
+# supervised_client NAME: the client that NAME runs, after the start's case.
+supervised_client() {
+  needs "start $1"
+  client=$(client_pid "$1")
+  [ -n "$client" ] || fail "$1 runs no client"
+}
 in_box() { box_run supervisor "$@"; }
 
 # The first case of each supervisor starts it, in a box that the others of
@@ -130,11 +136,8 @@ case_log() {
 }
 
 case_user() {
-  needs "start $1"
-  local pid
-  pid=$(client_pid "$1")
-  [ -n "$pid" ] || fail "$1 runs no client"
-  [ "$(in_box awk '/^Uid:/ { print $2 }' "/proc/$pid/status")" = "$uid" ] || fail "$1's client does not run as ddns-client"
+  supervised_client "$1"
+  [ "$(in_box awk '/^Uid:/ { print $2 }' "/proc/$client/status")" = "$uid" ] || fail "$1's client does not run as ddns-client"
 }
 
 # started_anew NAME PID: NAME runs a client, not PID.
@@ -145,28 +148,21 @@ started_anew() {
 }
 
 case_restart() {
-  needs "start $1"
-  local first
-  first=$(client_pid "$1")
-  [ -n "$first" ] || fail "$1 runs no client"
+  supervised_client "$1"
   forget_datagrams
-  in_box kill -KILL "$first"
-  wait_for 10 started_anew "$1" "$first" || fail "$1 did not start the client again"
+  in_box kill -KILL "$client"
+  wait_for 10 started_anew "$1" "$client" || fail "$1 did not start the client again"
   expect_datagrams 1 10 jan
 }
 
-# stopped: the client $stopping has ended; ended_well NAME: with status 0,
+# stopped: the client $client has ended; ended_well NAME: with status 0,
 # as NAME kept it.
-stopped() { ! in_box kill -0 "$stopping" 2>/dev/null; }
+stopped() { ! in_box kill -0 "$client" 2>/dev/null; }
 ended_well() { [ "$("${1}_status" "$work/$1" 2>/dev/null || true)" = 0 ]; }
 
 case_stop() {
-  needs "start $1"
-  local pid
-  pid=$(client_pid "$1")
-  [ -n "$pid" ] || fail "$1 runs no client"
+  supervised_client "$1"
   forget_datagrams
-  stopping=$pid
   expect_stop_at_once stopped "${1}_stop" "$work/$1"
   wait_for 5 ended_well "$1" || fail "$1's client ended with status: $("${1}_status" "$work/$1" || true)"
   expect_quiet "after the stop"
