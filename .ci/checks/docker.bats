@@ -17,7 +17,10 @@
 setup_file() {
   # shellcheck source=.ci/lib/lab.sh
   . "$BATS_TEST_DIRNAME/../lib/lab.sh"
-  export work=$common_root/build/docker-check version release_dir
+  export work=$common_root/build/docker-check version release_dir sockets
+  # Sockets and podman's run root have short paths, whatever the
+  # checkout's: a socket's path has 108 bytes at most, podman's run root 50.
+  sockets=$(mktemp -d /tmp/ddns-docker-XXXXXX)
   version=$(project_version)
   checked_release_files "$work/files"
   rm -rf "$work/lab" "$work/state" && mkdir -p "$work/state"
@@ -28,13 +31,13 @@ setup_file() {
   box_start registry --net-of receiver --limit 3600 docker-registry serve "$work/state/registry.yml"
   wait_for 30 registry_answers || { cat "$work/lab/registry.log" >&2; fail "the registry did not answer"; }
   start_daemon dockerd dockerd --data-root "$work/state/data" --exec-root "$work/state/exec" \
-    --pidfile "$work/state/docker.pid" -H "unix://$socket" --iptables=false --ip6tables=false \
+    --pidfile "$work/state/docker.pid" -H "unix://$sockets/docker.sock" --iptables=false --ip6tables=false \
     --bridge=none --storage-driver vfs
   wait_for 60 answers || { cat "$work/lab/dockerd.log" >&2; fail "dockerd did not answer"; }
   # containerd's state is under its box's scratch /run.
   printf '%s\n' 'version = 2' "root = \"$work/state/containerd\"" "state = \"/run/containerd\"" \
-    'disabled_plugins = ["io.containerd.grpc.v1.cri"]' '[grpc]' "address = \"$work/state/containerd.sock\"" \
-    '[ttrpc]' "address = \"$work/state/containerd.ttrpc\"" >"$work/state/containerd.toml"
+    'disabled_plugins = ["io.containerd.grpc.v1.cri"]' '[grpc]' "address = \"$sockets/containerd.sock\"" \
+    '[ttrpc]' "address = \"$sockets/containerd.ttrpc\"" >"$work/state/containerd.toml"
   start_daemon containerd containerd -c "$work/state/containerd.toml"
   wait_for 30 ctr_answers || { cat "$work/lab/containerd.log" >&2; fail "containerd did not answer"; }
 }
@@ -42,6 +45,7 @@ teardown() { lab_teardown; }
 teardown_file() {
   remove_containers
   lab_teardown_file
+  rm -rf "$sockets"
 }
 
 # shellcheck source=.ci/lib/lab.sh
@@ -50,7 +54,6 @@ teardown_file() {
 . "$BATS_TEST_DIRNAME/../lib/engine-cases.sh"
 registry=127.0.0.1:5000
 repository=$registry/ddns-client
-socket=$common_root/build/docker-check/state/docker.sock
 
 # start_daemon NAME COMMAND...: COMMAND in a box NAME for the whole file,
 # with scratch /etc/docker and /run.
@@ -64,7 +67,7 @@ start_daemon() {
 }
 registry_answers() { box_run registry bash -c 'exec 3<>/dev/tcp/127.0.0.1/5000' 2>/dev/null; }
 # Debian's client, the one of the engine's own package.
-engine() { /usr/bin/docker -H "unix://$socket" "$@"; }
+engine() { /usr/bin/docker -H "unix://$sockets/docker.sock" "$@"; }
 answers() { engine version >/dev/null 2>&1; }
 remove_containers() {
   local container
@@ -72,11 +75,11 @@ remove_containers() {
 }
 # ctr makes the fifos of a container's output where the shim must find
 # them: in containerd's namespaces.
-ctr() { box_run containerd ctr -a "$work/state/containerd.sock" -n k8s.io "$@"; }
+ctr() { box_run containerd ctr -a "$sockets/containerd.sock" -n k8s.io "$@"; }
 ctr_answers() { ctr version >/dev/null 2>&1; }
 # podman pulls as it runs elsewhere: its store in scratch.
 podman() {
-  box_run registry podman --root "$work/state/podman" --runroot "$work/state/podman-run" --storage-driver vfs "$@"
+  box_run registry podman --root "$work/state/podman" --runroot "$sockets/podman-run" --storage-driver vfs "$@"
 }
 
 platform() { engine version -f '{{.Server.Arch}}'; }

@@ -12,9 +12,11 @@
 setup_file() {
   # shellcheck source=.ci/lib/lab.sh
   . "$BATS_TEST_DIRNAME/../lib/lab.sh"
-  export work=$common_root/build/image-check
+  export work=$common_root/build/image-check runroot
+  # podman takes a run root of 50 bytes at most, whatever the checkout's path.
+  runroot=$(mktemp -d /tmp/ddns-podman-XXXXXX)
   checked_release_files "$work/files"
-  rm -rf "$work/lab" "$work/store" "$work/run"
+  rm -rf "$work/lab" "$work/store"
   lab_start "$work/lab"
   mkdir -p "$work"
   # On this machine podman needs runc, cgroupfs and limits of its own, for
@@ -35,6 +37,7 @@ teardown_file() {
   engine rm -a -f >/dev/null 2>&1 || true
   engine secret rm ddns-password >/dev/null 2>&1 || true
   lab_teardown_file
+  rm -rf "$runroot"
 }
 
 # shellcheck source=.ci/lib/lab.sh
@@ -42,7 +45,7 @@ teardown_file() {
 # shellcheck source=.ci/lib/engine-cases.sh
 . "$BATS_TEST_DIRNAME/../lib/engine-cases.sh"
 export CONTAINERS_CONF=$common_root/build/image-check/containers.conf
-engine() { podman --root "$work/store" --runroot "$work/run" --storage-driver vfs "$@"; }
+engine() { podman --root "$work/store" --runroot "$runroot" --storage-driver vfs "$@"; }
 engine_image=localhost/ddns-client:$(project_version)
 engine_settings() {
   engine_options=(--ulimit nofile=1024:1024 --ulimit nproc=1024:1024 --network "ns:$(box_net receiver)")
