@@ -30,7 +30,7 @@ setup_file() {
     'http:' "  addr: $registry" >"$work/state/registry.yml"
   box_start registry --net-of receiver --limit 3600 docker-registry serve "$work/state/registry.yml"
   wait_for 30 registry_answers || { cat "$work/lab/registry.log" >&2; fail "the registry did not answer"; }
-  start_daemon dockerd dockerd --data-root "$work/state/data" --exec-root "$work/state/exec" \
+  start_daemon dockerd dockerd --data-root "$work/state/data" --exec-root "$sockets/exec" \
     --pidfile "$work/state/docker.pid" -H "unix://$sockets/docker.sock" --iptables=false --ip6tables=false \
     --bridge=none --storage-driver vfs
   wait_for 60 answers || { cat "$work/lab/dockerd.log" >&2; fail "dockerd did not answer"; }
