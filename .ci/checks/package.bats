@@ -45,6 +45,7 @@ teardown_file() { lab_teardown_file; }
 release=${DDNS_RELEASE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
 scratch=$common_root/build/package-check-$release
 life=$scratch/life
+# in_two_clones's
 first=$scratch/first/ddns-client second=$scratch/second/at/another/depth/ddns-client
 version=$(project_version)
 # One boot for all the cases of the package's life.
@@ -69,13 +70,7 @@ background_units=(ddns-client-background.service ddns-client-background@work.ser
 deb() { echo "${first%/*}/ddns-client_${version}_$(dpkg --print-architecture).deb"; }
 
 case_builds() {
-  rm -rf "${first%/*}" "${second%/*}"
-  mkdir -p "${first%/*}" "${second%/*}"
-  git clone -q "$common_root" "$first"
-  build_package "$first"
-  sleep 2
-  git clone -q "$common_root" "$second"
-  build_package "$second"
+  in_two_clones "$scratch" build_package
   [ -f "$(deb)" ] || fail "no $(deb): $(ls "${first%/*}")"
   cmp "$(deb)" "${second%/*}/$(basename "$(deb)")" || fail "two builds of one commit differ"
 }

@@ -21,6 +21,7 @@ teardown_file() { lab_teardown_file; }
 . "$BATS_TEST_DIRNAME/../lib/lab.sh"
 work=$common_root/build/release-files-check
 kept=$common_root/build/release-check
+# in_two_clones's
 first=$work/first/ddns-client second=$work/second/at/another/depth/ddns-client
 out=$first.out
 version=$(project_version)
@@ -36,18 +37,17 @@ largest=80000 largest_image=100000
 @test "the soft-float files use the FPU only in libgcc's helpers, reached only from printf" { lab_case soft_float; }
 @test "the OCI index: each platform's image, its file, labels and user, and its Docker archive" { lab_case oci; }
 
+# release_files CLONE: CLONE's release files, in CLONE.out.
+release_files() {
+  local run=second
+  [[ $1 != "$first" ]] || run=first
+  DDNS_RELEASE_KEYS=$work/keys logged "release-files-$run" lab_release_files "$1/scripts/release-files" "$1.out"
+}
+
 case_two_runs() {
-  local clone file run=0
+  local file
   lab_release_keys "$work/keys"
-  for clone in "$first" "$second"; do
-    run=$((run + 1))
-    rm -rf "${clone%/*}" && mkdir -p "${clone%/*}"
-    git clone -q "$common_root" "$clone"
-    # The second starts some seconds after the first, so that no time or
-    # path of a build can hide in what it makes.
-    [ "$clone" = "$first" ] || sleep 2
-    DDNS_RELEASE_KEYS=$work/keys logged "release-files-$run" lab_release_files "$clone/scripts/release-files" "$clone.out"
-  done
+  in_two_clones "$work" release_files
   diff -r "$first.out" "$second.out" >/dev/null || {
     for file in "$first.out"/*; do cmp "$file" "$second.out/${file##*/}" || true; done
     fail "two runs of one commit differ"

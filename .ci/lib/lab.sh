@@ -20,20 +20,19 @@
 # build of the lab is made for, with the host 127.0.0.1.
 lab_port=7777
 
-# in_two_clones COMMAND...: clones the last commit twice, into $first and
-# $second, at different paths and depths under $scratch, and runs COMMAND in
-# each, with the clone's path as its last argument. The second starts some
-# seconds after the first, so that no time or path of a build can hide in
-# what it makes.
+# in_two_clones DIR COMMAND...: clones the last commit twice, anew, into
+# DIR/first/ddns-client and DIR/second/at/another/depth/ddns-client, at
+# different paths and depths, and runs COMMAND in each, with the clone's
+# path as its last argument. The second starts some seconds after the
+# first, so that no time or path of a build can hide in what it makes.
 in_two_clones() {
-  first=$scratch/first/ddns-client
-  second=$scratch/second/at/another/depth/ddns-client
-  local clone
-  for clone in "$first" "$second"; do
-    mkdir -p "${clone%/*}"
+  local dir=$1 clone
+  shift
+  for clone in "$dir/first/ddns-client" "$dir/second/at/another/depth/ddns-client"; do
+    [[ $clone == */first/* ]] || sleep 2
+    rm -rf "${clone%/*}" && mkdir -p "${clone%/*}"
     git clone -q "$common_root" "$clone"
     "$@" "$clone"
-    [ "$clone" = "$second" ] || sleep 2
   done
 }
 
