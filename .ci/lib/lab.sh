@@ -110,7 +110,7 @@ build_fixtures() {
 ddns_units=(ddns-client.service ddns-client.timer ddns-client-background.service
   ddns-client@.service ddns-client@.timer ddns-client-background@.service)
 
-# lab_release_files DIR COMMAND...: COMMAND (scripts/release-files, of
+# lab_release_files COMMAND...: COMMAND (scripts/release-files, of
 # this checkout or a clone) for the lab's update server, 127.0.0.1 at
 # $lab_port, finding OpenWrt's sources where this checkout does.
 lab_release_files() {
