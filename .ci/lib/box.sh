@@ -41,8 +41,8 @@
 #
 # When .ci/run names a folder in DDNS_BOXES, each running box has a file
 # there, named by its leader, holding its PID namespace, which its stop
-# removes; and every PID namespace of a box is added to
-# DDNS_BOXES/namespaces: .ci/run ends what is left in them, and fails.
+# removes: .ci/run ends a box left running, and fails. Ending its leader
+# ends every process in its namespace.
 
 box_limit=900
 
@@ -79,7 +79,7 @@ box_start() {
 }
 
 box_launch() {
-  local name=$1 signal=TERM limit=$box_limit owner=$BASHPID outer leader="" deadline log namespace
+  local name=$1 signal=TERM limit=$box_limit owner=$BASHPID outer leader="" deadline log
   shift
   while [ $# -gt 0 ]; do
     case $1 in
@@ -107,11 +107,7 @@ box_launch() {
     sleep 0.05
   done
   echo "$outer $leader $signal $limit $EPOCHSECONDS $owner" >"$box_records/$name"
-  if [ -n "${DDNS_BOXES-}" ]; then
-    namespace=$(readlink "/proc/$leader/ns/pid")
-    echo "$namespace $name: $*" >"$DDNS_BOXES/$leader"
-    echo "$namespace" >>"$DDNS_BOXES/namespaces"
-  fi
+  [ -z "${DDNS_BOXES-}" ] || echo "$(readlink "/proc/$leader/ns/pid") $name: $*" >"$DDNS_BOXES/$leader"
 }
 
 # box_first_inside PID: the first process, PID or a descendant of it, that
