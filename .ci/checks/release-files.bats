@@ -84,6 +84,8 @@ case_sums() {
   archs=$(openwrt_archs | wc -l)
   [ "$(grep -c '^[0-9a-f]*  openwrt/.*/ddns-client[-_].*[.]\(ipk\|apk\)$' SHA256SUMS)" -eq $((2 * archs)) ] ||
     fail "not an .ipk and an .apk for each of the $archs OpenWrt architectures"
+  [ "$(grep -c '^[0-9a-f]*  openwrt/.*/luci-app-ddns-client[-_].*[.]\(ipk\|apk\)$' SHA256SUMS)" -eq $((2 * archs)) ] ||
+    fail "the web page's .ipk and .apk are not in each of the $archs OpenWrt feeds"
 }
 
 # both_verify SIGNATURE FILE: gpgv and sqv take SIGNATURE of FILE.
@@ -201,21 +203,29 @@ case_openwrt_packages() {
 
 case_openwrt_feeds() {
   needs two_runs
-  local arch dir ipk tools
+  local arch dir ipk tools first=""
   tools=$("$common_root/.ci/openwrt-tools")
   mkdir -p "$work/apk-keys"
   cp "$out/openwrt/ddns-client.pem" "$work/apk-keys/"
   while read -r arch _; do
-    dir=$out/openwrt/$arch ipk=ddns-client_$version-1_$arch.ipk
+    dir=$out/openwrt/$arch
     "$tools/bin/usign" -V -q -m "$dir/Packages" -x "$dir/Packages.sig" -p "$out/openwrt/ddns-client.usign.pub" ||
       fail "usign refuses $arch's Packages.sig"
     zcat "$dir/Packages.gz" | cmp -s - "$dir/Packages" || fail "$arch's Packages.gz is not Packages"
-    grep -qx "Filename: $ipk" "$dir/Packages" &&
-      grep -qx "Size: $(stat -c %s "$dir/$ipk")" "$dir/Packages" &&
-      grep -qx "SHA256sum: $(sha256sum <"$dir/$ipk" | cut -d' ' -f1)" "$dir/Packages" ||
-      fail "$arch's Packages does not name $ipk, its size and its sum"
-    logged "apk-verify-$arch" apk_run "$tools" verify --keys-dir "$work/apk-keys" "$dir/packages.adb"
-    step "$arch: Packages and packages.adb signed by the release's keys, the .ipk as Packages says"
+    for ipk in "ddns-client_$version-1_$arch.ipk" "luci-app-ddns-client_$version-1_all.ipk"; do
+      grep -qx "Filename: $ipk" "$dir/Packages" &&
+        grep -qx "Size: $(stat -c %s "$dir/$ipk")" "$dir/Packages" &&
+        grep -qx "SHA256sum: $(sha256sum <"$dir/$ipk" | cut -d' ' -f1)" "$dir/Packages" ||
+        fail "$arch's Packages does not name $ipk, its size and its sum"
+    done
+    logged "apk-verify-$arch" apk_run "$tools" verify --keys-dir "$work/apk-keys" "$dir/packages.adb" \
+      "$dir/luci-app-ddns-client-$version-r1.apk"
+    [ "$(apk_run "$tools" adbdump "$dir/packages.adb" | sed -n 's/^ *- name: //p')" = \
+      "$(printf '%s\n' ddns-client luci-app-ddns-client)" ] || fail "$arch's packages.adb does not list both packages"
+    # The web page is one package, the same file in every feed.
+    [ -n "$first" ] || first=$(cd "$dir" && sha256sum luci-app-ddns-client*)
+    [ "$(cd "$dir" && sha256sum luci-app-ddns-client*)" = "$first" ] || fail "$arch's web page packages differ"
+    step "$arch: Packages and packages.adb signed by the release's keys, listing both packages as they are"
   done < <(openwrt_archs)
 }
 

@@ -1,0 +1,174 @@
+'use strict';
+'require view';
+'require form';
+'require rpc';
+'require poll';
+'require dom';
+
+// The accounts of /etc/config/ddns-client, and what became of each. Each
+// field takes what the init script takes: the same byte limits as the
+// update datagram's fields, no line break, the interval in decimal minutes.
+
+const callStatus = rpc.declare({
+	object: 'luci.ddns-client',
+	method: 'status',
+	expect: { '': {} }
+});
+
+const encoder = new TextEncoder();
+
+// The stored value of an option, which the browser shows without its line
+// breaks: an input field cannot hold one.
+function storedHasLineBreak(option, section_id) {
+	return /[\r\n]/.test(option.cfgvalue(section_id) ?? '');
+}
+
+// text(limit): a check of a text option: at most LIMIT bytes, as the update
+// datagram counts them, and no line break.
+function text(limit) {
+	return function(section_id, value) {
+		if (/[\r\n]/.test(value) || storedHasLineBreak(this, section_id))
+			return _('Must not hold a line break');
+		if (encoder.encode(value).length > limit)
+			return _('At most %d bytes; a letter such as ł takes two').format(limit);
+		return true;
+	};
+}
+
+function interval(section_id, value) {
+	if (value === '')
+		return true;
+	const minutes = /^[0-9]+$/.test(value) ? value.replace(/^0+/, '') : null;
+	if (minutes === null || minutes.length > 8 || +minutes < 5)
+		return _('A whole number of minutes, from 5 to 99999999');
+	return true;
+}
+
+const octet = '(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])';
+const ipv4 = new RegExp(`^${octet}(\\.${octet}){3}$`);
+
+function address(section_id, value) {
+	if (value === '' || ipv4.test(value))
+		return true;
+	return _('An IPv4 address, such as 192.0.2.7');
+}
+
+function stateText(account) {
+	switch (account.state) {
+	case 'running':
+		return _('Running (PID %d)').format(account.pid);
+	case 'disabled':
+		return _('Disabled');
+	case 'refused':
+		return _('Not started: %s').format(account.reason);
+	default:
+		return _('Stopped');
+	}
+}
+
+function statusRows(status) {
+	const names = Object.keys(status.accounts ?? {});
+
+	if (names.length === 0)
+		return [ E('tr', { 'class': 'tr placeholder' }, [
+			E('td', { 'class': 'td' }, [ E('em', {}, _('No account yet')) ])
+		]) ];
+
+	return names.map((name) => {
+		const account = status.accounts[name];
+
+		return E('tr', { 'class': 'tr', 'data-account': name }, [
+			E('td', { 'class': 'td', 'data-title': _('Account') }, name),
+			E('td', { 'class': 'td ddns-state', 'data-title': _('Status'), 'data-state': account.state },
+				stateText(account)),
+			E('td', { 'class': 'td', 'data-title': _('Recent log lines') }, [
+				E('pre', { 'class': 'ddns-log', 'style': 'white-space:pre-wrap; margin:0' },
+					account.log.length ? account.log.join('\n') : _('None'))
+			])
+		]);
+	});
+}
+
+return view.extend({
+	load() {
+		return callStatus();
+	},
+
+	render(status) {
+		if (!status.installed)
+			return E('div', { 'class': 'cbi-map' }, [
+				E('h2', {}, _('Dynamic DNS client')),
+				E('p', { 'class': 'alert-message warning', 'id': 'ddns-missing' },
+					_('ddns-client is not installed, or its init script is missing: install the ddns-client package.'))
+			]);
+
+		const m = new form.Map('ddns-client', _('Dynamic DNS client'),
+			_('Each enabled account sends an update at once, again every interval, and as soon as its interface comes up.'));
+		const s = m.section(form.GridSection, 'account', _('Accounts'));
+		let o;
+
+		s.addremove = true;
+		s.anonymous = false;
+		s.nodescriptions = true;
+		s.addbtntitle = _('Add account');
+		s.modaltitle = (section_id) => _('Account %s').format(section_id);
+
+		o = s.option(form.Flag, 'enabled', _('Enabled'));
+		o.editable = true;
+		o.default = '1';
+		o.rmempty = false;
+
+		o = s.option(form.Value, 'login', _('Login'));
+		o.rmempty = false;
+		o.validate = text(31);
+
+		o = s.option(form.Value, 'password', _('Password'));
+		o.password = true;
+		o.modalonly = true;
+		o.rmempty = false;
+		o.validate = text(31);
+
+		o = s.option(form.Value, 'domain', _('Domain'));
+		o.rmempty = false;
+		o.validate = text(63);
+
+		o = s.option(form.Value, 'interval', _('Interval (minutes)'),
+			_('Minutes between updates, in decimal: from 5 to 99999999. Empty: 30.'));
+		o.placeholder = '30';
+		o.validate = interval;
+
+		o = s.option(form.ListValue, 'interface', _('Interface'),
+			_('When this interface comes up, an update goes out at once.'));
+		o.default = 'wan';
+		for (const name of new Set([ 'wan', ...(status.interfaces ?? []) ]))
+			o.value(name);
+
+		o = s.option(form.Value, 'address', _('Address'),
+			_('The IPv4 address to publish. Empty: the service takes the address that the update comes from.'));
+		o.modalonly = true;
+		o.validate = address;
+
+		o = s.option(form.Flag, 'verbose', _('Log each update'));
+		o.default = '0';
+		o.modalonly = true;
+
+		const table = E('table', { 'class': 'table', 'id': 'ddns-status' }, [
+			E('tr', { 'class': 'tr table-titles' }, [
+				E('th', { 'class': 'th' }, _('Account')),
+				E('th', { 'class': 'th' }, _('Status')),
+				E('th', { 'class': 'th' }, _('Recent log lines'))
+			]),
+			...statusRows(status)
+		]);
+
+		poll.add(() => callStatus().then((fresh) => {
+			if (fresh.installed)
+				dom.content(table, [ table.firstElementChild, ...statusRows(fresh) ]);
+		}), 5);
+
+		return m.render().then((form) => E([], [
+			form,
+			E('div', { 'class': 'cbi-section' }, [ E('h3', {}, _('Status')), table ])
+		]));
+	}
+});
