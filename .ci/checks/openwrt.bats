@@ -33,8 +33,7 @@ setup_file() {
   router_boot
   web_start
   publish "$release_dir"
-  # apk's database, which a router's image has from the start.
-  [ "$manager" = opkg ] || in_router /usr/bin/apk add --quiet --initdb --no-network
+  [ "$manager" = opkg ] || router_apk_db
 }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
@@ -43,11 +42,10 @@ teardown_file() { lab_teardown_file; }
 . "$BATS_TEST_DIRNAME/../lib/lab.sh"
 # shellcheck source=.ci/lib/openwrt-root.sh
 . "$BATS_TEST_DIRNAME/../lib/openwrt-root.sh"
+# shellcheck source=.ci/lib/openwrt-accounts.sh
+. "$BATS_TEST_DIRNAME/../lib/openwrt-accounts.sh"
 manager=${DDNS_MANAGER:-opkg}
 version=$(project_version)
-# The accounts: home's password has what a shell would take apart.
-password_home='a b$c #d"e'\''f'
-password_work=sekret
 
 @test "install from the signed feed, by the README's lines" { lab_case install; }
 @test "two accounts set with uci send their updates when started" { lab_case accounts; }
@@ -67,83 +65,7 @@ password_work=sekret
 @test "remove takes the client and keeps the edited configuration" { lab_case remove; }
 @test "install again from files copied to the router, by the README's lines" { lab_case reinstall; }
 
-# publish RELEASE: RELEASE's feed is what the web server serves, as a web
-# server publishes a release's openwrt/ folder.
-publish() { web_publish "$1/openwrt" ddns-client.usign.pub ddns-client.pem "$arch"; }
-
-# The README's lines, with the feed at FEED.
-readme_feed() { readme_block "$1" | sed "s|^FEED=[^ ]*|FEED=http://127.0.0.1:$web_port|"; }
-readme_install() { readme_feed "$([ "$manager" = opkg ] && echo customfeeds.conf || echo customfeeds.list)"; }
-readme_upgrade() { readme_block "$manager upgrade" | grep "$manager upgrade"; }
-# Without a web server: opkg's lines, then apk's.
-readme_local() {
-  local lines
-  lines=$(readme_block 'opkg-key verify')
-  if [ "$manager" = opkg ]; then sed -n '1,/opkg install/p' <<<"$lines"; else sed '1,/opkg install/d' <<<"$lines"; fi
-}
-
-report() {
-  in_router /bin/ubus call service list '{"name":"ddns-client"}' 2>&1 || true
-  in_router /sbin/logread 2>&1 | tail -30 || true
-}
-
-# instance_pid ACCOUNT: the PID of the account's client, as procd has it;
-# empty when procd runs no such instance.
-instance_pid() {
-  local services
-  services=$(in_router /bin/ubus call service list '{"name":"ddns-client"}')
-  in_router /usr/bin/jsonfilter -s "$services" -e "@['ddns-client'].instances['$1'].pid" || true
-}
-# The clients: the init script, run by procd for a trigger, has the same
-# name, so a client is told by its program.
-client_pids() {
-  local pid
-  for pid in $(router_pids ddns-client); do
-    [[ $(readlink "/proc/$pid/exe" 2>/dev/null || true) == */bin/ddns-client* ]] && echo "$pid"
-  done
-  return 0
-}
-clients() { client_pids | wc -l; }
-no_clients() { [ "$(clients)" -eq 0 ]; }
-installed_version() { { in_router /usr/bin/ddns-client -V 2>&1 || true; } | sed -n 's/^Wersja //p'; }
-expect_accounts() {
-  expect_account home jan "$password_home" "${1:-dom.example}"
-  expect_account work anna "$password_work" biuro.example.com
-}
-
-# uci_set SETTING...: each SETTING (ddns-client.SECTION[.OPTION]=VALUE) set,
-# as a user types it, one argument each, whatever it holds.
-uci_set() {
-  local setting
-  for setting in "$@"; do in_router /sbin/uci set "ddns-client.$setting"; done
-}
-uci_apply() {
-  in_router /sbin/uci commit ddns-client
-  in_router /sbin/reload_config
-}
-# reloaded: procd has run the reload that the last change asked for. It
-# runs it a second after the change (procd.sh's PROCD_RELOAD_DELAY), so a
-# stop before then is undone by it.
-reloaded() {
-  sleep 1.5
-  wait_for 10 no_init_script || fail "the init script still runs, 10 s after the reload"
-}
-no_init_script() { [ -z "$(router_pids ddns-client | while read -r pid; do
-  [[ $(readlink "/proc/$pid/exe" 2>/dev/null || true) == */bin/ddns-client* ]] || echo "$pid"; done)" ]; }
-
-# running_accounts: the clients of both accounts run, started now if they
-# do not, so that a case finds them whatever ran before it.
-running_accounts() {
-  [ "$(clients)" -eq 2 ] && return 0
-  forget_datagrams
-  in_router /etc/init.d/ddns-client start
-  wait_for 10 two_sent || fail "$(clients) clients, and $(count_datagrams) datagrams, after start"
-}
-two_sent() { [ "$(clients)" -eq 2 ] && [ "$(count_datagrams)" -ge 2 ]; }
-
-# in_router_sh NAME LINES: LINES, shell lines, as the router's root types
-# them (logged).
-in_router_sh() { logged "$manager-$1" in_router /bin/sh -c "$2"; }
+report() { router_report; }
 
 # tampered_feeds: copies of the newer release's feed, in WORK/CASE, each
 # changed in one way.
@@ -199,18 +121,7 @@ case_install() {
 
 case_accounts() {
   needs install
-  uci_set home=account home.login=jan "home.password=$password_home" home.domain=dom.example \
-    home.interval=5 home.verbose=1
-  uci_set work=account work.login=anna "work.password=$password_work" \
-    work.domain=biuro.example.com work.interval=10 work.interface=lan
-  uci_apply
-  # reload_config has not seen this configuration before: it takes its sums
-  # and sends nothing, as on a router after an install. start starts it.
-  expect_accounts
-  forget_datagrams
-  in_router /etc/init.d/ddns-client start
-  expect_datagrams 1 10 home work
-  [ "$(clients)" -eq 2 ] || fail "$(clients) clients, not 2"
+  two_accounts
 }
 
 case_secrets() {
@@ -329,34 +240,18 @@ EOF
 case_bad_accounts() {
   needs accounts
   running_accounts
-  local setting line
-  while IFS='|' read -r setting line <&3; do
-    in_router /sbin/uci -q delete ddns-client.broken || true
-    uci_set broken=account broken.login=ala broken.password=haslo broken.domain=zly.example
-    # shellcheck disable=SC2086 # a setting is words
-    in_router /sbin/uci $setting
-    uci_apply
-    wait_for 5 router_logged "account 'broken' not started: $line" || fail "no log line for $setting: $line"
-    [ -z "$(instance_pid broken)" ] || fail "the bad account runs ($setting)"
-    step "$setting: $line"
-  done 3<<'EOF'
-delete ddns-client.broken.login|no login
-delete ddns-client.broken.domain|no domain
-delete ddns-client.broken.password|no password
-set ddns-client.broken.interval=4|interval '4' is not a number of minutes from 5 to 99999999
-set ddns-client.broken.interval=abc|interval 'abc' is not a number of minutes from 5 to 99999999
-set ddns-client.broken.interval=0x1e|interval '0x1e' is not a number of minutes from 5 to 99999999
-set ddns-client.broken.interval=100000000|interval '100000000' is not a number of minutes from 5 to 99999999
-set ddns-client.broken.verbose=maybe|verbose 'maybe' is not 0 or 1
-set ddns-client.broken.login=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx|login is longer than 31 bytes
-set ddns-client.broken.address=255.255.255.2550|address is longer than 15 bytes
-EOF
+  local option value reason
+  while IFS='|' read -r option value reason _ <&3; do
+    set_bad broken "$option" "$value"
+    wait_for 5 router_logged "account 'broken' not started: $reason" || fail "no log line for $option '$value': $reason"
+    [ -z "$(instance_pid broken)" ] || fail "the bad account runs ($option '$value')"
+    step "$option '$value': $reason"
+  done 3< <(bad_accounts)
   [ "$(clients)" -eq 2 ] || fail "the good accounts do not run beside the bad one"
   in_router /sbin/uci delete ddns-client.broken
   uci_apply
   reloaded
 }
-router_logged() { [[ $(in_router /sbin/logread) == *"$1"* ]]; }
 
 case_stop() {
   needs accounts

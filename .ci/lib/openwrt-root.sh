@@ -18,6 +18,10 @@
 #                                    cases need
 #   router_root NAME ARCH [DIR]      a fresh root NAME in $router, or in DIR,
 #                                    for packages of ARCH; not booted
+#   router_web PASSWORD              adds to the root, before its boot, the
+#                                    web interface of a router's image:
+#                                    LuCI, rpcd and uhttpd (.ci/openwrt-web),
+#                                    root's PASSWORD, uhttpd on loopback
 #   router_boot                      boots $router
 #   in_router COMMAND...             runs COMMAND in the booted root, with
 #                                    the environment of a router's shell
@@ -43,6 +47,13 @@ while [ ! -S /var/run/ubus/ubus.sock ]; do sleep 0.05; done
 /sbin/logd -S 64 &
 /sbin/procd &
 until /bin/ubus -t 1 list service >/dev/null 2>&1; do sleep 0.05; done
+# As OpenWrt's boot: the first boot's settings, then the enabled services.
+for defaults in /etc/uci-defaults/*; do
+	[ -f "$defaults" ] && (. "$defaults") && rm -f "$defaults"
+done
+for service in /etc/rc.d/S*; do
+	[ -x "$service" ] && "$service" boot
+done
 /sbin/reload_config
 : >/tmp/booted
 wait
@@ -131,6 +142,51 @@ EOF
   printf '%s\n' '# add your custom package feeds here' '#' \
     '# http://www.example.com/path/to/files/packages.adb' >"$r/etc/apk/repositories.d/customfeeds.list"
   echo "$arch" >"$r/etc/apk/arch"
+}
+
+# router_web PASSWORD: the web interface, as a router's image has it, in
+# $router: what .ci/openwrt-web built from OpenWrt's sources (ucode, rpcd
+# and its plugins, uhttpd and its plugins, luci-base and its theme), with
+# OpenWrt's own init scripts and configurations of rpcd and uhttpd, both
+# enabled. rpcd's root login checks PASSWORD, by its hash in /etc/shadow.
+# uhttpd listens on loopback alone, in the receiver's network, at port 80.
+# The image's package database lists luci-base, as an image's does, so that
+# a package that depends on it installs: opkg's now, apk's in
+# $router_work/in/luci-base.installed, for router_apk_db.
+router_web() {
+  local r=$router web
+  web=$("$common_root/.ci/openwrt-web")
+  cp -a "$web/." "$r/"
+  rm "$r/usr/bin/po2lmo"
+  cp -a "$(openwrt_sources)/web/." "$r/"
+  ln -s ../usr/sbin/rpcd "$r/sbin/rpcd"
+  ln -s ../bin/uhttpd "$r/usr/sbin/uhttpd"
+  ln -s ../init.d/rpcd "$r/etc/rc.d/S12rpcd"
+  ln -s ../init.d/uhttpd "$r/etc/rc.d/S50uhttpd"
+  printf 'root:%s:20000:0:99999:7:::\n' "$(openssl passwd -6 "$1")" >"$r/etc/shadow"
+  chmod 0600 "$r/etc/shadow"
+  # What the packages of uhttpd's ubus plugin and of luci-base set when they
+  # are installed; and loopback alone, without TLS.
+  printf '%s\n' 'uci set uhttpd.main.ubus_prefix=/ubus' \
+    "uci add_list uhttpd.main.ucode_prefix='/cgi-bin/luci=/usr/share/ucode/luci/uhttpd.uc'" \
+    'uci delete uhttpd.main.listen_http' 'uci delete uhttpd.main.listen_https' \
+    'uci add_list uhttpd.main.listen_http=127.0.0.1:80' 'uci commit uhttpd' >"$r/etc/uci-defaults/10_lab-uhttpd"
+  # The router's networks, which the page offers for an account.
+  printf '%s\n' "config interface 'loopback'" "	option device 'lo'" "	option proto 'static'" '' \
+    "config interface 'lan'" "	option proto 'static'" '' "config interface 'wan'" "	option proto 'dhcp'" '' \
+    "config interface 'wan6'" "	option proto 'dhcpv6'" >"$r/etc/config/network"
+  printf '%s\n' 'Package: luci-base' 'Version: 24.10' 'Status: install user installed' 'Architecture: all' '' \
+    >>"$r/usr/lib/opkg/status"
+  printf '%s\n' 'P:luci-base' 'V:24.10' 'A:noarch' 'S:0' 'I:0' 'T:LuCI core libraries' '' \
+    >"$router_work/in/luci-base.installed"
+}
+
+# router_apk_db: apk's database, which a router's image has from the start;
+# with luci-base when router_web laid it out.
+router_apk_db() {
+  in_router /usr/bin/apk add --quiet --initdb --no-network
+  [ -f "$router_work/in/luci-base.installed" ] || return 0
+  in_router /bin/sh -c 'cat /mnt/in/luci-base.installed >>/lib/apk/db/installed && echo luci-base >>/etc/apk/world'
 }
 
 # router_boot: boots the root; catatonit, as PID 1, leaves no process

@@ -95,12 +95,15 @@ return view.extend({
 	},
 
 	render(status) {
-		if (!status.installed)
+		if (!status.installed) {
+			// Nothing to save: no buttons below the page.
+			this.handleSaveApply = this.handleSave = this.handleReset = null;
 			return E('div', { 'class': 'cbi-map' }, [
 				E('h2', {}, _('Dynamic DNS client')),
 				E('p', { 'class': 'alert-message warning', 'id': 'ddns-missing' },
 					_('ddns-client is not installed, or its init script is missing: install the ddns-client package.'))
 			]);
+		}
 
 		const m = new form.Map('ddns-client', _('Dynamic DNS client'),
 			_('Each enabled account sends an update at once, again every interval, and as soon as its interface comes up.'));

@@ -1,0 +1,347 @@
+// Uses the router's web page of ddns-client in Debian's chromium, as a user
+// does, for the lab's cases (.ci/checks/luci.bats):
+//
+//   node luci.mjs ACTION [ARGUMENT...]
+//
+// LUCI_URL is the router's web interface (http://127.0.0.1/), LUCI_USER
+// and LUCI_PASSWORD the login, SHOT the screenshot that the action leaves,
+// whether it succeeds or not. What the page showed is printed on standard
+// output; a failure says what the page lacked, on standard error, and
+// exits 1. The router's side (UCI, procd, datagrams) is the case's to check.
+import { chromium } from 'playwright-core';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+
+const url = process.env.LUCI_URL ?? 'http://127.0.0.1/';
+const page_path = 'cgi-bin/luci/admin/services/ddns-client';
+const shot = process.env.SHOT;
+const timeout = 20000;
+
+class Refusal extends Error {}
+function expect(condition, text) {
+	if (!condition)
+		throw new Refusal(text);
+}
+
+// The input of OPTION of the account NAME, in the grid or the dialog.
+const field = (name, option) => `[id="widget.cbid.ddns-client.${name}.${option}"]`;
+const dialog = '.modal';
+
+async function login(page, user, password) {
+	await page.goto(url + 'cgi-bin/luci/', { waitUntil: 'domcontentloaded' });
+	await page.fill('input[name="luci_username"]', user);
+	await page.fill('input[name="luci_password"]', password);
+	await Promise.all([ page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
+		page.press('input[name="luci_password"]', 'Enter') ]);
+	expect(await page.locator('input[name="luci_password"]').count() === 0,
+		`the login of ${user} was refused`);
+}
+
+// visit: the page's address, whatever it answers: its HTTP status.
+async function visit(page) {
+	const [ response ] = await Promise.all([
+		page.waitForResponse((r) => r.url() === url + page_path),
+		page.goto(url + page_path, { waitUntil: 'domcontentloaded' }).catch(() => null)
+	]);
+	await page.waitForLoadState('networkidle');
+	await page.screenshot({ path: shot, fullPage: true });
+	return response.status();
+}
+
+// session: the rpcd session of the login, as its cookie holds it.
+async function session(page) {
+	const cookie = (await page.context().cookies()).find((c) => c.name.startsWith('sysauth'));
+	expect(cookie, 'no session cookie after the login');
+	return cookie.value;
+}
+
+async function openPage(page) {
+	await page.goto(url + page_path, { waitUntil: 'domcontentloaded' });
+	await page.waitForSelector('#ddns-status, #ddns-missing', { timeout });
+}
+
+// The grid's rows: each account's name, and its columns as the grid shows
+// them.
+async function grid(page) {
+	return page.$$eval('tr.cbi-section-table-row[data-sid]', (rows) => rows.map((row) => {
+		const cells = {};
+		for (const cell of row.querySelectorAll('td[data-name]')) {
+			const input = cell.querySelector('input[type="checkbox"]');
+			cells[cell.dataset.name] = input ? (input.checked ? '1' : '0') : cell.innerText.trim();
+		}
+		return { name: row.dataset.sid, ...cells };
+	}));
+}
+
+async function statusTable(page) {
+	return page.$$eval('#ddns-status tr[data-account]', (rows) => rows.map((row) => ({
+		name: row.dataset.account,
+		state: row.querySelector('.ddns-state').dataset.state,
+		text: row.querySelector('.ddns-state').innerText.trim(),
+		log: row.querySelector('.ddns-log').innerText
+	})));
+}
+
+// fill(page, name, values): the dialog's fields of NAME set to VALUES,
+// {option: value}; a flag is '1' or '0'.
+async function fill(page, name, values) {
+	for (const [option, value] of Object.entries(values)) {
+		const input = page.locator(`${dialog} ${field(name, option)}`);
+		const type = await input.evaluate((e) => e.tagName === 'SELECT' ? 'select' : e.type);
+		if (type === 'checkbox')
+			await input.setChecked(value === '1', { force: true });
+		else if (type === 'select')
+			await input.selectOption(value);
+		else
+			await typed(input, value);
+	}
+}
+
+// typed: VALUE in the text field INPUT, as typing leaves it: the field
+// checks its value when a key comes up, and when it loses the focus.
+async function typed(input, value) {
+	await input.fill(value);
+	await input.dispatchEvent('keyup');
+	await input.dispatchEvent('blur');
+}
+
+async function addDialog(page, name) {
+	await typed(page.locator('.cbi-section-create-name'), name);
+	await page.click('.cbi-section-create .cbi-button-add');
+	await page.waitForSelector(`${dialog} ${field(name, 'login')}`, { timeout });
+}
+
+async function editDialog(page, name) {
+	await page.click(`tr[data-sid="${name}"] .cbi-button-edit`);
+	await page.waitForSelector(`${dialog} ${field(name, 'login')}`, { timeout });
+}
+
+async function dialogSave(page) {
+	await page.click(`${dialog} .button-row .cbi-button-positive`);
+}
+
+// saveApply: Save & Apply, and the page's word that it was applied.
+async function saveApply(page) {
+	await page.click('.cbi-page-actions .cbi-button-apply');
+	await page.waitForSelector('text=Configuration changes applied.', { timeout: 60000 });
+}
+
+const actions = {
+	async login(page) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openPage(page);
+		return { title: await page.title() };
+	},
+
+	async grid(page) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openPage(page);
+		return grid(page);
+	},
+
+	// add NAME JSON: a new account, its options in JSON, by the dialog.
+	async add(page, name, values) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openPage(page);
+		await addDialog(page, name);
+		const password = page.locator(`${dialog} ${field(name, 'password')}`);
+		expect(await password.getAttribute('type') === 'password', 'the password field shows what it holds');
+		await fill(page, name, JSON.parse(values));
+		expect(await password.getAttribute('type') === 'password', 'the password field shows what was typed');
+		await dialogSave(page);
+		await page.waitForSelector(dialog, { state: 'hidden', timeout });
+		await page.screenshot({ path: shot });
+		await saveApply(page);
+		return grid(page);
+	},
+
+	// edit NAME JSON: the account's options changed in its dialog.
+	async edit(page, name, values) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openPage(page);
+		await editDialog(page, name);
+		await fill(page, name, JSON.parse(values));
+		await dialogSave(page);
+		await page.waitForSelector(dialog, { state: 'hidden', timeout });
+		await saveApply(page);
+		return grid(page);
+	},
+
+	// enable NAME 0|1: the grid's checkbox of the account.
+	async enable(page, name, value) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openPage(page);
+		await page.locator(field(name, 'enabled')).setChecked(value === '1', { force: true });
+		await saveApply(page);
+		return grid(page);
+	},
+
+	async delete(page, name) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openPage(page);
+		await page.click(`tr[data-sid="${name}"] .cbi-button-remove`);
+		await saveApply(page);
+		return grid(page);
+	},
+
+	// refuse FILE: each row of FILE's JSON, [{name, option, value, stored}],
+	// is refused in the dialog: a new account NAME with a good value for
+	// each option but this one, or, when it is stored, the account NAME as
+	// the configuration has it. The field is marked, and the dialog stays
+	// open; then it is dismissed. The first refusal is the screenshot.
+	async refuse(page, file) {
+		const good = { login: 'ala', password: 'haslo', domain: 'dobry.example', interval: '', address: '' };
+		const results = [];
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openPage(page);
+		for (const row of JSON.parse(readFileSync(file, 'utf8'))) {
+			if (row.stored) {
+				await editDialog(page, row.name);
+			}
+			else {
+				await addDialog(page, row.name);
+				await fill(page, row.name, { ...good, [row.option]: row.value });
+			}
+			const input = page.locator(`${dialog} ${field(row.name, row.option)}`);
+			await dialogSave(page);
+			await page.waitForTimeout(300);
+			expect(await page.locator(dialog).isVisible(),
+				`${row.option} '${row.value}': the dialog was saved`);
+			expect(await input.evaluate((e) => e.classList.contains('cbi-input-invalid')),
+				`${row.option} '${row.value}': the field is not marked`);
+			if (results.length === 0)
+				await page.screenshot({ path: shot });
+			results.push(`${row.option} '${row.value}': ` +
+				await page.locator(`${dialog} .cbi-value-error, ${dialog} .cbi-tooltip`).allInnerTexts()
+					.then((t) => t.join(' ').trim()));
+			await page.click(`${dialog} .button-row .cbi-button:not(.cbi-button-positive)`);
+			await page.waitForSelector(dialog, { state: 'hidden', timeout });
+		}
+		expect(await page.locator('#indicators [data-indicator="uci-changes"]').count() === 0,
+			'the page holds unsaved changes');
+		return results;
+	},
+
+	// status JSON SECONDS: the page, left open, comes to show each of the
+	// states of JSON, [{name: {state, text, log}}...], one after the
+	// other, each within SECONDS: each account with that state, a text that
+	// holds TEXT and a log that holds LOG. Once it shows the first, it
+	// writes 1 into the file READY, for the case to change what the next
+	// shows; the first is the screenshot.
+	async status(page, wanted, seconds) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openPage(page);
+		let rows;
+		for (const [ i, want ] of JSON.parse(wanted).entries()) {
+			const deadline = Date.now() + 1000 * +seconds;
+			for (;;) {
+				rows = await statusTable(page);
+				const ok = Object.entries(want).every(([ name, w ]) => {
+					const row = rows.find((r) => r.name === name);
+					return row && row.state === w.state && row.text.includes(w.text ?? '') &&
+						row.log.includes(w.log ?? '');
+				});
+				if (ok)
+					break;
+				expect(Date.now() < deadline,
+					`the status did not come to ${JSON.stringify(want)}: ${JSON.stringify(rows)}`);
+				await page.waitForTimeout(500);
+			}
+			if (i === 0) {
+				await page.screenshot({ path: shot, fullPage: true });
+				if (process.env.READY)
+					writeFileSync(process.env.READY, '1');
+			}
+		}
+		return rows;
+	},
+
+	// absent: what root finds of the page: a menu entry, and the page.
+	async absent(page) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		const menu = await page.locator('a[href*="admin/services/ddns-client"]').count();
+		const status = await visit(page);
+		return { menu, status, grids: await page.locator('#ddns-status, .cbi-section-table').count() };
+	},
+
+	// texts: the page's title, headings and status texts.
+	async texts(page) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openPage(page);
+		await page.screenshot({ path: shot, fullPage: true });
+		return {
+			headings: await page.locator('#maincontent h2, #maincontent h3').allInnerTexts(),
+			columns: await page.locator('.cbi-section-table-titles th').allInnerTexts(),
+			states: (await statusTable(page)).map((r) => r.text),
+			missing: await page.locator('#ddns-missing').allInnerTexts(),
+			buttons: await page.locator('#maincontent button').count()
+		};
+	},
+
+	// denied: what a login without the page's grant finds: the menu, the
+	// page, and ddns-client's configuration over /ubus; and, to compare,
+	// what root's session finds there.
+	async denied(page) {
+		const ubusGet = (sid) => page.evaluate(async ({ sid }) => {
+			const reply = await fetch('/ubus', {
+				method: 'POST',
+				body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'call',
+					params: [ sid, 'uci', 'get', { config: 'ddns-client' } ] })
+			});
+			return reply.json();
+		}, { sid });
+		await login(page, process.env.LUCI_OTHER_USER, process.env.LUCI_OTHER_PASSWORD);
+		const menu = await page.locator('a[href*="admin/services/ddns-client"]').count();
+		const other = await ubusGet(await session(page));
+		const status = await visit(page);
+		const grids = await page.locator('#ddns-status, .cbi-section-table').count();
+		const body = await page.locator('#maincontent').innerText().catch(() => '');
+		await page.context().clearCookies();
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		const root = await ubusGet(await session(page));
+		return { menu, status, grids, body, other, root };
+	},
+
+	// rollback NAME: the account disabled, and Save & Apply, whose confirm
+	// never comes: the browser goes once rpcd has applied it.
+	async rollback(page, name) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openPage(page);
+		await page.route('**/admin/uci/confirm', (route) => route.abort());
+		await page.locator(field(name, 'enabled')).setChecked(false, { force: true });
+		const applied = page.waitForResponse('**/admin/uci/apply_rollback', { timeout });
+		await page.click('.cbi-page-actions .cbi-button-apply');
+		const reply = await applied;
+		expect(reply.ok(), `apply_rollback answered ${reply.status()}`);
+		await page.waitForRequest('**/admin/uci/confirm', { timeout });
+		await page.screenshot({ path: shot });
+		return { applied: reply.status() };
+	}
+};
+
+const [ action, ...args ] = process.argv.slice(2);
+const browser = await chromium.launch({
+	executablePath: '/usr/bin/chromium',
+	args: [ '--no-sandbox', '--disable-dev-shm-usage' ]
+});
+let status = 0;
+try {
+	const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+	page.setDefaultTimeout(timeout);
+	page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
+	try {
+		expect(actions[action], `no action ${action}`);
+		const shown = await actions[action](page, ...args);
+		if (!existsSync(shot))
+			await page.screenshot({ path: shot, fullPage: true });
+		console.log(JSON.stringify(shown, null, 1));
+	}
+	catch (e) {
+		await page.screenshot({ path: shot, fullPage: true }).catch(() => {});
+		console.error(e instanceof Refusal ? e.message : e.stack);
+		status = 1;
+	}
+}
+finally {
+	await browser.close();
+}
+process.exit(status);

@@ -1,0 +1,329 @@
+#!/usr/bin/env bats
+# The router's web page of ddns-client, luci-app-ddns-client, used in
+# Debian's chromium (driven by playwright-core, .ci/browser) as a user uses
+# it, against OpenWrt's own web interface: LuCI, rpcd and uhttpd, built from
+# OpenWrt's sources and started by procd from their own init scripts, in
+# the router root of the openwrt check (.ci/lib/openwrt-root.sh). uhttpd
+# listens on loopback in the router's network, where the browser runs too.
+# Both packages come from the release's signed feed, by the README's lines.
+#
+# DDNS_MANAGER says which package manager's root: opkg or apk; the stages
+# luci@opkg and luci@apk. Each use of the page leaves a screenshot in
+# build/luci-shots-MANAGER/, named by its case; a failing case names it.
+
+setup_file() {
+  # shellcheck source=.ci/lib/lab.sh
+  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
+  # shellcheck source=.ci/lib/openwrt-root.sh
+  . "$BATS_TEST_DIRNAME/../lib/openwrt-root.sh"
+  [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the router root"
+  [ -d "$common_root/.ci/browser/node_modules/playwright-core" ] ||
+    fail "no playwright-core in .ci/browser: run scripts/setup $stage_name"
+  export work=$common_root/build/luci-check-$manager shots=$common_root/build/luci-shots-$manager release_dir arch
+  checked_release_files "$common_root/build/openwrt-check/files"
+  rm -rf "$work" "$shots"
+  mkdir -p "$shots"
+  router_prepare "$work"
+  arch=$(machine_openwrt_arch)
+  router_root "$manager" "$arch"
+  router_web "$root_password"
+  router_boot
+  web_start
+  web_publish "$release_dir/openwrt" ddns-client.usign.pub ddns-client.pem "$arch"
+  [ "$manager" = opkg ] || router_apk_db
+  wait_for 20 uhttpd_answers || fail "uhttpd does not answer on the router's loopback"
+  # The browser's box, in the router's network: whatever it starts ends
+  # with it.
+  box_start browser --net-of receiver --keep --limit 3600 sleep infinity
+}
+teardown() { lab_teardown; }
+teardown_file() { lab_teardown_file; }
+
+# shellcheck source=.ci/lib/lab.sh
+. "$BATS_TEST_DIRNAME/../lib/lab.sh"
+# shellcheck source=.ci/lib/openwrt-root.sh
+. "$BATS_TEST_DIRNAME/../lib/openwrt-root.sh"
+# shellcheck source=.ci/lib/openwrt-accounts.sh
+. "$BATS_TEST_DIRNAME/../lib/openwrt-accounts.sh"
+manager=${DDNS_MANAGER:-opkg}
+stage_name=luci@$manager
+root_password='router-Haslo 1'
+viewer_password=tylko-patrze
+
+@test "the client and its page install from the signed feed, by the README's lines" { lab_case install; }
+@test "root logs in with the root password, and the page opens" { lab_case login; }
+@test "the grid lists the accounts of /etc/config/ddns-client" { lab_case grid; }
+@test "an account added in the dialog is saved, run by procd, and sends the right datagram" { lab_case add; }
+@test "an edited account's client alone restarts, and sends its new domain" { lab_case edit; }
+@test "an account disabled in the grid stops, the others run on" { lab_case disable; }
+@test "a deleted account is gone from the file, and its client stops" { lab_case delete; }
+@test "each bad account of the shared table is refused in the browser; nothing is saved or started" { lab_case refused; }
+@test "the status shows running with its PID, disabled, refused, stopped, and the verbose update's log line" { lab_case status; }
+@test "the page is in Polish when LuCI is" { lab_case polish; }
+@test "a login without the page's grant sees neither the page nor the configuration over /ubus" { lab_case denied; }
+@test "Save & Apply whose confirm never comes is rolled back by rpcd, and the account runs again" { lab_case rollback; }
+@test "without the init script, the page says so in one line and offers nothing" { lab_case missing; }
+@test "removing the page keeps the clients running" { lab_case remove; }
+
+report() { router_report; }
+
+uhttpd_answers() { box_run receiver wget -q -O /dev/null http://127.0.0.1/ 2>/dev/null; }
+
+# browse SHOT ACTION [ARGUMENT...]: ACTION of .ci/browser/luci.mjs, by
+# chromium in the router's network, logged in as root; its screenshot is
+# $shots/SHOT.png. What the page showed, as JSON, is in $browsed.
+browse() { page "$@" || fail "the page: $(cat "$work/browser.err"); screenshot $shots/$1.png"; }
+# page SHOT ACTION [ARGUMENT...]: the same, which fails without a word.
+page() {
+  local shot=$shots/$1.png
+  shift
+  browsed=$(box_run browser env LUCI_URL=http://127.0.0.1/ LUCI_USER=root LUCI_PASSWORD="$root_password" \
+    LUCI_OTHER_USER=viewer LUCI_OTHER_PASSWORD="$viewer_password" SHOT="$shot" READY="$work/ready" \
+    node "$common_root/.ci/browser/luci.mjs" "$@" 2>"$work/browser.err")
+}
+# shown JQ: what jq's JQ says of what the page showed.
+shown() { jq -r "$1" <<<"$browsed"; }
+
+# pids: each account's client, as procd has it: NAME=PID, one a line.
+pids() {
+  local name
+  for name in "$@"; do echo "$name=$(instance_pid "$name")"; done
+}
+
+# uci_get OPTION: the option of ddns-client's configuration; empty when unset.
+uci_get() { in_router /sbin/uci -q get "ddns-client.$1" || true; }
+
+case_install() {
+  local page_line
+  page_line=$(readme_block luci-app-ddns-client | grep "^$manager ")
+  in_router_sh install "$(readme_install)"$'\n'"$page_line"
+  in_router test -x /usr/bin/ddns-client || fail "no /usr/bin/ddns-client after the install"
+  in_router test -f /www/luci-static/resources/view/ddns-client.js || fail "no page after the install"
+  if [ "$manager" = opkg ]; then
+    in_router /bin/opkg list-installed | grep -q '^luci-app-ddns-client ' || fail "opkg lists no luci-app-ddns-client"
+  else
+    in_router /usr/bin/apk info -e luci-app-ddns-client >/dev/null || fail "apk lists no luci-app-ddns-client"
+  fi
+}
+
+case_login() {
+  needs install
+  browse login login
+  [ "$(shown .title)" = "OpenWrt - Dynamic DNS client - LuCI" ] || fail "the page's title: $(shown .title)"
+}
+
+case_accounts() {
+  needs install
+  two_accounts
+}
+
+case_grid() {
+  needs accounts
+  browse grid grid
+  local expected
+  expected=$(printf '%s\n' 'example enabled=0 login=jan domain=home.example interval=30 interface=wan' \
+    'home enabled=1 login=jan domain=dom.example interval=5 interface=wan' \
+    'work enabled=1 login=anna domain=biuro.example.com interval=10 interface=lan')
+  [ "$(shown '.[] | "\(.name) enabled=\(.enabled) login=\(.login) domain=\(.domain) interval=\(.interval) interface=\(.interface)"')" = "$expected" ] ||
+    fail "the grid shows: $browsed"
+}
+
+case_add() {
+  needs accounts
+  running_accounts
+  local before
+  before=$(pids home work)
+  forget_datagrams
+  # A login with a Polish letter, two bytes in UTF-8, as the datagram
+  # carries it.
+  expect_account lukasz 'łukasz' 'p@ss "w0rd" $x' sklep.example.pl 192.0.2.7
+  browse add add lukasz '{"login":"łukasz","password":"p@ss \"w0rd\" $x","domain":"sklep.example.pl","interval":"7","interface":"lan","address":"192.0.2.7","verbose":"1"}'
+  [ "$(in_router /sbin/uci show ddns-client.lukasz)" = "$(printf '%s\n' "ddns-client.lukasz=account" \
+    "ddns-client.lukasz.enabled='1'" "ddns-client.lukasz.login='łukasz'" \
+    "ddns-client.lukasz.password='p@ss \"w0rd\" \$x'" "ddns-client.lukasz.domain='sklep.example.pl'" \
+    "ddns-client.lukasz.interval='7'" "ddns-client.lukasz.interface='lan'" \
+    "ddns-client.lukasz.address='192.0.2.7'" "ddns-client.lukasz.verbose='1'")" ] ||
+    fail "the file holds: $(in_router /sbin/uci show ddns-client.lukasz)"
+  expect_datagrams 1 15 lukasz
+  [ -n "$(instance_pid lukasz)" ] || fail "procd runs no client for the new account"
+  [ "$(pids home work)" = "$before" ] || fail "the other accounts were restarted"
+}
+
+case_edit() {
+  needs add
+  running_accounts
+  local before work
+  before=$(pids home lukasz) work=$(instance_pid work)
+  forget_datagrams
+  expect_account work-moved anna "$password_work" nowe-biuro.example.com
+  browse edit edit work '{"domain":"nowe-biuro.example.com"}'
+  [ "$(uci_get work.domain)" = nowe-biuro.example.com ] || fail "the file holds domain $(uci_get work.domain)"
+  expect_datagrams 1 15 work-moved
+  reloaded
+  [ "$(pids home lukasz)" = "$before" ] || fail "accounts that were not edited were restarted"
+  [ -n "$(instance_pid work)" ] && [ "$(instance_pid work)" != "$work" ] || fail "the edited account was not restarted"
+}
+
+case_disable() {
+  needs edit
+  running_accounts
+  local before
+  before=$(pids home lukasz)
+  browse disable enable work 0
+  [ "$(uci_get work.enabled)" = 0 ] || fail "the file holds enabled '$(uci_get work.enabled)'"
+  wait_for 10 no_instance work || fail "the disabled account's client runs"
+  reloaded
+  [ "$(pids home lukasz)" = "$before" ] || fail "the other accounts were restarted"
+}
+no_instance() { [ -z "$(instance_pid "$1")" ]; }
+
+case_delete() {
+  needs disable
+  local before
+  in_router /sbin/uci set ddns-client.work.enabled=1
+  uci_apply
+  wait_for 10 has_instance work || fail "work did not run again, to be deleted"
+  reloaded
+  before=$(pids home lukasz)
+  browse delete delete work
+  ! in_router /sbin/uci -q get ddns-client.work >/dev/null || fail "the deleted account is still in the file"
+  wait_for 10 no_instance work || fail "the deleted account's client runs"
+  reloaded
+  [ "$(pids home lukasz)" = "$before" ] || fail "the other accounts were restarted"
+}
+has_instance() { [ -n "$(instance_pid "$1")" ]; }
+
+case_refused() {
+  needs accounts
+  running_accounts
+  local option value reason how rows=() file before clients_before
+  # The rows that a user meets on the page; the stored ones, as the
+  # configuration has them, each in an account of its own.
+  while IFS='|' read -r option value reason how <&3; do
+    case $how in
+      typed) rows+=("$(jq -cn --arg option "$option" --arg value "$(printf '%b' "$value")" \
+        '{name: "nowe", $option, $value, stored: false}')") ;;
+      stored)
+        set_bad "bad_$option" "$option" "$value"
+        rows+=("$(jq -cn --arg name "bad_$option" --arg option "$option" --arg value "$(printf '%b' "$value")" \
+          '{$name, $option, $value, stored: true}')")
+        ;;
+    esac
+  done 3< <(bad_accounts)
+  reloaded
+  file=$work/refused.json
+  printf '%s\n' "${rows[@]}" | jq -s . >"$file"
+  before=$(in_router /sbin/uci export ddns-client)
+  clients_before=$(client_pids | sort)
+  browse refused refuse "$file"
+  printf '%s\n' "$browsed" | jq -r '.[]' | while read -r line; do step "refused: $line"; done
+  [ "$(shown length)" -eq "${#rows[@]}" ] || fail "the page refused $(shown length) of ${#rows[@]} rows"
+  [ "$(in_router /sbin/uci export ddns-client)" = "$before" ] || fail "the page saved something"
+  [ -z "$(instance_pid nowe)" ] || fail "a client runs for the refused account"
+  [ "$(client_pids | sort)" = "$clients_before" ] || fail "clients were started or stopped"
+  for option in login password domain; do in_router /sbin/uci -q delete "ddns-client.bad_$option" || true; done
+  uci_apply
+  reloaded
+}
+
+# The status, as the page shows it while it stays open: once it shows
+# the first of the states it is given, the service is stopped; it shows
+# them stopped, with no reload of the page.
+case_status() {
+  needs add
+  running_accounts
+  local home trace browser
+  set_bad zly interval 4
+  wait_for 5 router_logged "account 'zly' not started: interval '4'" || fail "zly was not refused"
+  home=$(instance_pid home)
+  # What the client writes in ISO-8859-2, the page shows in UTF-8.
+  trace=$(trace_line jan dom.example | iconv -f ISO-8859-2 -t UTF-8)
+  rm -f "$work/ready"
+  browse status status "$(jq -cn --arg pid "$home" --arg trace "$trace" '[
+    {home: {state: "running", text: "Running (PID \($pid))", log: $trace},
+     example: {state: "disabled", text: "Disabled"},
+     zly: {state: "refused", text: "Not started: interval '"'"'4'"'"' is not a number of minutes from 5 to 99999999"}},
+    {home: {state: "stopped", text: "Stopped"}, lukasz: {state: "stopped", text: "Stopped"}}]')" 40 &
+  browser=$!
+  wait_for 30 test -s "$work/ready" || { wait "$browser" || true; fail "the page did not show the first states"; }
+  in_router /etc/init.d/ddns-client stop
+  wait "$browser" || fail "the page did not show the accounts stopped without a reload: $(cat "$work/browser.err")"
+  in_router /sbin/uci delete ddns-client.zly
+  uci_apply
+  running_accounts
+}
+
+case_polish() {
+  needs accounts
+  running_accounts
+  in_router /bin/sh -c "uci set luci.languages.pl='Polski (Polish)' && uci set luci.main.lang=pl && uci commit luci"
+  browse polish texts
+  in_router /bin/sh -c 'uci set luci.main.lang=auto && uci commit luci'
+  [ "$(shown '.headings | join("|")')" = 'Klient dynamicznego DNS|Konta|Stan' ] || fail "the headings: $browsed"
+  [ "$(shown '.columns | join("|")')" = 'Włączone|Login|Domena|Odstęp (minuty)|Interfejs|' ] ||
+    fail "the grid's columns: $browsed"
+  [[ $(shown '.states | join("|")') == *"Działa (PID $(instance_pid home))"* ]] || fail "the states: $browsed"
+}
+
+case_denied() {
+  needs accounts
+  in_router /bin/sh -c "echo 'viewer:x:1000:1000:viewer:/tmp:/bin/false' >>/etc/passwd &&
+    echo 'viewer:$(openssl passwd -6 "$viewer_password"):20000:0:99999:7:::' >>/etc/shadow &&
+    uci set rpcd.viewer=login && uci set rpcd.viewer.username=viewer &&
+    uci set rpcd.viewer.password='\$p\$viewer' && uci add_list rpcd.viewer.read=luci-base &&
+    uci add_list rpcd.viewer.write=luci-base && uci commit rpcd && /etc/init.d/rpcd reload"
+  browse denied denied
+  [ "$(shown .menu)" = 0 ] || fail "the menu offers the page to the login without its grant"
+  [ "$(shown .status)" = 403 ] && [ "$(shown .grids)" = 0 ] ||
+    fail "the page answers $(shown .status) to the login without its grant: $(shown .body)"
+  # ubus's status 6: permission denied.
+  [ "$(shown '.other.result[0]')" = 6 ] || fail "/ubus gave the configuration: $(shown .other)"
+  # The same call, with root's session: the refusal was the grant's.
+  [ "$(shown '.root.result[0]')" = 0 ] && [ "$(shown '.root.result[1].values.home.login')" = jan ] ||
+    fail "/ubus refused root too: $(shown .root)"
+}
+
+# rpcd rolls back an apply that is not confirmed 90 s after it (LuCI's
+# least, which luci's apply.rollback cannot lower).
+case_rollback() {
+  needs accounts
+  running_accounts
+  forget_datagrams
+  browse rollback rollback home
+  [ "$(uci_get home.enabled)" = 0 ] || fail "the change was not applied: enabled '$(uci_get home.enabled)'"
+  wait_for 10 no_instance home || fail "the applied change did not stop home"
+  step "applied, and home stopped; rpcd rolls back in 90 s"
+  expect_account home jan "$password_home" "$(uci_get home.domain)"
+  expect_datagrams 1 120 home
+  [ "$(uci_get home.enabled)" = 1 ] || fail "the rollback left enabled '$(uci_get home.enabled)'"
+  has_instance home || fail "home does not run after the rollback"
+}
+
+case_missing() {
+  needs install
+  local shown=0
+  in_router mv /etc/init.d/ddns-client /tmp/ddns-client.init
+  page missing texts || shown=$?
+  in_router mv /tmp/ddns-client.init /etc/init.d/ddns-client
+  [ "$shown" -eq 0 ] || fail "the page failed without the init script: $(cat "$work/browser.err"); screenshot $shots/missing.png"
+  [ "$(shown '.missing | join("|")')" = \
+    "ddns-client is not installed, or its init script is missing: install the ddns-client package." ] ||
+    fail "the page says: $browsed"
+  [ "$(shown .buttons)" = 0 ] && [ "$(shown '.columns | length')" = 0 ] ||
+    fail "the page offers a form or buttons: $browsed"
+}
+
+case_remove() {
+  needs accounts
+  running_accounts
+  local before remove
+  before=$(client_pids | sort)
+  remove="$manager $([ "$manager" = opkg ] && echo remove || echo del) luci-app-ddns-client"
+  in_router_sh remove "$remove"
+  ! in_router test -e /www/luci-static/resources/view/ddns-client.js || fail "the page is left after the removal"
+  ! in_router test -e /usr/share/rpcd/ucode/luci.ddns-client || fail "the rpcd plugin is left after the removal"
+  browse removed absent
+  [ "$(shown .menu)" = 0 ] && [ "$(shown .grids)" = 0 ] || fail "root still finds the page: $browsed"
+  in_router test -x /usr/bin/ddns-client || fail "the removal took the client"
+  [ "$(client_pids | sort)" = "$before" ] || fail "the clients did not run on"
+}

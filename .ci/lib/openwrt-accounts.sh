@@ -1,0 +1,127 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # the check sets manager, arch, router and work
+# The accounts of ddns-client on the router root (openwrt-root.sh), as the
+# openwrt and luci checks set, apply and look at them; sourced after
+# openwrt-root.sh, with $manager (opkg or apk) and $arch set.
+
+# The accounts: home's password has what a shell would take apart.
+# shellcheck disable=SC2034 # for the checks
+password_home='a b$c #d"e'\''f'
+# shellcheck disable=SC2034
+password_work=sekret
+
+# publish RELEASE: RELEASE's feed is what the web server serves, as a web
+# server publishes a release's openwrt/ folder.
+publish() { web_publish "$1/openwrt" ddns-client.usign.pub ddns-client.pem "$arch"; }
+
+# The README's lines, with the feed at FEED.
+readme_feed() { readme_block "$1" | sed "s|^FEED=[^ ]*|FEED=http://127.0.0.1:$web_port|"; }
+readme_install() { readme_feed "$([ "$manager" = opkg ] && echo customfeeds.conf || echo customfeeds.list)"; }
+readme_upgrade() { readme_block "$manager upgrade" | grep "$manager upgrade"; }
+# Without a web server: opkg's lines, then apk's.
+readme_local() {
+  local lines
+  lines=$(readme_block 'opkg-key verify')
+  if [ "$manager" = opkg ]; then sed -n '1,/opkg install/p' <<<"$lines"; else sed '1,/opkg install/d' <<<"$lines"; fi
+}
+
+# instance_pid ACCOUNT: the PID of the account's client, as procd has it;
+# empty when procd runs no such instance.
+instance_pid() {
+  local services
+  services=$(in_router /bin/ubus call service list '{"name":"ddns-client"}')
+  in_router /usr/bin/jsonfilter -s "$services" -e "@['ddns-client'].instances['$1'].pid" || true
+}
+# The clients: the init script, run by procd for a trigger, has the same
+# name, so a client is told by its program.
+client_pids() {
+  local pid
+  for pid in $(router_pids ddns-client); do
+    [[ $(readlink "/proc/$pid/exe" 2>/dev/null || true) == */bin/ddns-client* ]] && echo "$pid"
+  done
+  return 0
+}
+clients() { client_pids | wc -l; }
+no_clients() { [ "$(clients)" -eq 0 ]; }
+installed_version() { { in_router /usr/bin/ddns-client -V 2>&1 || true; } | sed -n 's/^Wersja //p'; }
+expect_accounts() {
+  expect_account home jan "$password_home" "${1:-dom.example}"
+  expect_account work anna "$password_work" biuro.example.com
+}
+
+# uci_set SETTING...: each SETTING (ddns-client.SECTION[.OPTION]=VALUE) set,
+# as a user types it, one argument each, whatever it holds.
+uci_set() {
+  local setting
+  for setting in "$@"; do in_router /sbin/uci set "ddns-client.$setting"; done
+}
+uci_apply() {
+  in_router /sbin/uci commit ddns-client
+  in_router /sbin/reload_config
+}
+# reloaded: procd has run the reload that the last change asked for. It
+# runs it a second after the change (procd.sh's PROCD_RELOAD_DELAY), so a
+# stop before then is undone by it.
+reloaded() {
+  sleep 1.5
+  wait_for 10 no_init_script || fail "the init script still runs, 10 s after the reload"
+}
+no_init_script() { [ -z "$(router_pids ddns-client | while read -r pid; do
+  [[ $(readlink "/proc/$pid/exe" 2>/dev/null || true) == */bin/ddns-client* ]] || echo "$pid"; done)" ]; }
+
+# running_accounts: the clients of both accounts run, started now if they
+# do not, so that a case finds them whatever ran before it.
+running_accounts() {
+  [ "$(clients)" -eq 2 ] && return 0
+  forget_datagrams
+  in_router /etc/init.d/ddns-client start
+  wait_for 10 two_sent || fail "$(clients) clients, and $(count_datagrams) datagrams, after start"
+}
+two_sent() { [ "$(clients)" -eq 2 ] && [ "$(count_datagrams)" -ge 2 ]; }
+
+# in_router_sh NAME LINES: LINES, shell lines, as the router's root types
+# them (logged).
+in_router_sh() { logged "$manager-$1" in_router /bin/sh -c "$2"; }
+
+# bad_accounts: the rows of bad-accounts, each as
+#   option|value|reason|browser
+# with the value as printf %b reads it; a line break in it as \n.
+bad_accounts() { grep -v '^#' "$common_root/.ci/checks/bad-accounts"; }
+
+# set_bad ACCOUNT OPTION VALUE: ACCOUNT, good but for OPTION, which is VALUE
+# (printf %b's escapes; unset when empty), applied.
+set_bad() {
+  in_router /sbin/uci -q delete "ddns-client.$1" || true
+  uci_set "$1=account" "$1.login=ala" "$1.password=haslo" "$1.domain=zly.example"
+  if [ -n "$3" ]; then
+    uci_set "$1.$2=$(printf '%b' "$3")"
+  else
+    in_router /sbin/uci -q delete "ddns-client.$1.$2" || true
+  fi
+  uci_apply
+}
+router_logged() { [[ $(in_router /sbin/logread) == *"$1"* ]]; }
+
+# router_report: what a failed case shows of the router: procd's view of
+# the service, and the end of the log.
+router_report() {
+  in_router /bin/ubus call service list '{"name":"ddns-client"}' 2>&1 || true
+  in_router /sbin/logread 2>&1 | tail -30 || true
+}
+
+# two_accounts: the accounts home (verbose, every 5 minutes, on wan) and
+# work (every 10, on lan) set with uci and started; each sends its update.
+two_accounts() {
+  uci_set home=account home.login=jan "home.password=$password_home" home.domain=dom.example \
+    home.interval=5 home.verbose=1
+  uci_set work=account work.login=anna "work.password=$password_work" \
+    work.domain=biuro.example.com work.interval=10 work.interface=lan
+  uci_apply
+  # reload_config has not seen this configuration before: it takes its sums
+  # and sends nothing, as on a router after an install. start starts it.
+  expect_accounts
+  forget_datagrams
+  in_router /etc/init.d/ddns-client start
+  expect_datagrams 1 10 home work
+  [ "$(clients)" -eq 2 ] || fail "$(clients) clients, not 2"
+}
