@@ -23,11 +23,15 @@ function expect(condition, text) {
 }
 
 // The input of OPTION of the account NAME, in the grid or the dialog.
-const field = (name, option) => `[id="widget.cbid.ddns-client.${name}.${option}"]`;
+// A checkbox names its widget so, beside an id of its own. Within SCOPE, a
+// selector, when it is given.
+const field = (name, option, scope = '') => [ 'id', 'data-widget-id' ]
+	.map((attribute) => `${scope} [${attribute}="widget.cbid.ddns-client.${name}.${option}"]`).join(', ');
 const dialog = '.modal';
 
-async function login(page, user, password) {
-	await page.goto(url + 'cgi-bin/luci/', { waitUntil: 'domcontentloaded' });
+// login: the login form of PATH (LuCI's first page), filled and sent.
+async function login(page, user, password, path = 'cgi-bin/luci/') {
+	await page.goto(url + path, { waitUntil: 'domcontentloaded' });
 	await page.fill('input[name="luci_username"]', user);
 	await page.fill('input[name="luci_password"]', password);
 	await Promise.all([ page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
@@ -85,10 +89,10 @@ async function statusTable(page) {
 // {option: value}; a flag is '1' or '0'.
 async function fill(page, name, values) {
 	for (const [option, value] of Object.entries(values)) {
-		const input = page.locator(`${dialog} ${field(name, option)}`);
+		const input = page.locator(`${field(name, option, dialog)}`);
 		const type = await input.evaluate((e) => e.tagName === 'SELECT' ? 'select' : e.type);
 		if (type === 'checkbox')
-			await input.setChecked(value === '1', { force: true });
+			await check(input, value === '1');
 		else if (type === 'select')
 			await input.selectOption(value);
 		else
@@ -104,15 +108,22 @@ async function typed(input, value) {
 	await input.dispatchEvent('blur');
 }
 
+// check: the checkbox INPUT on or off, as a click on it leaves it. The
+// theme draws the box in its label, over the input.
+async function check(input, on) {
+	if (await input.isChecked() !== on)
+		await input.evaluate((e) => e.click());
+}
+
 async function addDialog(page, name) {
 	await typed(page.locator('.cbi-section-create-name'), name);
 	await page.click('.cbi-section-create .cbi-button-add');
-	await page.waitForSelector(`${dialog} ${field(name, 'login')}`, { timeout });
+	await page.waitForSelector(`${field(name, 'login', dialog)}`, { timeout });
 }
 
 async function editDialog(page, name) {
 	await page.click(`tr[data-sid="${name}"] .cbi-button-edit`);
-	await page.waitForSelector(`${dialog} ${field(name, 'login')}`, { timeout });
+	await page.waitForSelector(`${field(name, 'login', dialog)}`, { timeout });
 }
 
 async function dialogSave(page) {
@@ -129,7 +140,7 @@ const actions = {
 	async login(page) {
 		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
 		await openPage(page);
-		return { title: await page.title() };
+		return { heading: await page.locator('#maincontent h2').first().innerText() };
 	},
 
 	async grid(page) {
@@ -143,7 +154,7 @@ const actions = {
 		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
 		await openPage(page);
 		await addDialog(page, name);
-		const password = page.locator(`${dialog} ${field(name, 'password')}`);
+		const password = page.locator(`${field(name, 'password', dialog)}`);
 		expect(await password.getAttribute('type') === 'password', 'the password field shows what it holds');
 		await fill(page, name, JSON.parse(values));
 		expect(await password.getAttribute('type') === 'password', 'the password field shows what was typed');
@@ -170,7 +181,7 @@ const actions = {
 	async enable(page, name, value) {
 		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
 		await openPage(page);
-		await page.locator(field(name, 'enabled')).setChecked(value === '1', { force: true });
+		await check(page.locator(field(name, 'enabled')), value === '1');
 		await saveApply(page);
 		return grid(page);
 	},
@@ -201,7 +212,7 @@ const actions = {
 				await addDialog(page, row.name);
 				await fill(page, row.name, { ...good, [row.option]: row.value });
 			}
-			const input = page.locator(`${dialog} ${field(row.name, row.option)}`);
+			const input = page.locator(`${field(row.name, row.option, dialog)}`);
 			await dialogSave(page);
 			await page.waitForTimeout(300);
 			expect(await page.locator(dialog).isVisible(),
@@ -255,12 +266,15 @@ const actions = {
 		return rows;
 	},
 
-	// absent: what root finds of the page: a menu entry, and the page.
+	// absent: what the page's address answers, logged in there as root.
 	async absent(page) {
-		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
-		const menu = await page.locator('a[href*="admin/services/ddns-client"]').count();
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD, page_path);
 		const status = await visit(page);
-		return { menu, status, grids: await page.locator('#ddns-status, .cbi-section-table').count() };
+		return {
+			status,
+			grids: await page.locator('#ddns-status, .cbi-section-table').count(),
+			body: await page.evaluate(() => document.body.innerText)
+		};
 	},
 
 	// texts: the page's title, headings and status texts.
@@ -294,7 +308,7 @@ const actions = {
 		const other = await ubusGet(await session(page));
 		const status = await visit(page);
 		const grids = await page.locator('#ddns-status, .cbi-section-table').count();
-		const body = await page.locator('#maincontent').innerText().catch(() => '');
+		const body = await page.evaluate(() => document.body.innerText);
 		await page.context().clearCookies();
 		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
 		const root = await ubusGet(await session(page));
@@ -306,17 +320,29 @@ const actions = {
 	async rollback(page, name) {
 		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
 		await openPage(page);
-		await page.route('**/admin/uci/confirm', (route) => route.abort());
-		await page.locator(field(name, 'enabled')).setChecked(false, { force: true });
-		const applied = page.waitForResponse('**/admin/uci/apply_rollback', { timeout });
+		const at = (path) => (r) => new URL(r.url()).pathname.endsWith(path);
+		await page.route((u) => u.pathname.endsWith('/admin/uci/confirm'), (route) => route.abort());
+		await check(page.locator(field(name, 'enabled')), false);
+		const applied = page.waitForResponse(at('/admin/uci/apply_rollback'), { timeout });
 		await page.click('.cbi-page-actions .cbi-button-apply');
 		const reply = await applied;
 		expect(reply.ok(), `apply_rollback answered ${reply.status()}`);
-		await page.waitForRequest('**/admin/uci/confirm', { timeout });
+		await page.waitForRequest(at('/admin/uci/confirm'), { timeout });
 		await page.screenshot({ path: shot });
 		return { applied: reply.status() };
 	}
 };
+
+// leave: the page stops asking for its status, and the browser waits for
+// the answers to what it asked, as a user's browser does: uhttpd takes
+// three requests of LuCI's at a time, and one that the browser dropped
+// may keep its place for a while.
+async function leave(page, pending) {
+	await page.evaluate(() => globalThis.L?.Poll?.stop()).catch(() => {});
+	const deadline = Date.now() + 10000;
+	while (pending.size > 0 && Date.now() < deadline)
+		await page.waitForTimeout(100);
+}
 
 const [ action, ...args ] = process.argv.slice(2);
 const browser = await chromium.launch({
@@ -328,16 +354,24 @@ try {
 	const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
 	page.setDefaultTimeout(timeout);
 	page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
+	// The requests still waiting for an answer, for a failure to name.
+	const pending = new Map();
+	page.on('request', (r) => pending.set(r, Date.now()));
+	page.on('requestfinished', (r) => pending.delete(r));
+	page.on('requestfailed', (r) => pending.delete(r));
 	try {
 		expect(actions[action], `no action ${action}`);
 		const shown = await actions[action](page, ...args);
 		if (!existsSync(shot))
 			await page.screenshot({ path: shot, fullPage: true });
+		await leave(page, pending);
 		console.log(JSON.stringify(shown, null, 1));
 	}
 	catch (e) {
 		await page.screenshot({ path: shot, fullPage: true }).catch(() => {});
 		console.error(e instanceof Refusal ? e.message : e.stack);
+		for (const [ r, since ] of pending)
+			console.error(`no answer in ${Date.now() - since} ms: ${r.method()} ${r.url()}`);
 		status = 1;
 	}
 }

@@ -65,7 +65,13 @@ viewer_password=tylko-patrze
 @test "without the init script, the page says so in one line and offers nothing" { lab_case missing; }
 @test "removing the page keeps the clients running" { lab_case remove; }
 
-report() { router_report; }
+report() {
+  router_report
+  local pid
+  for pid in $(router_pids); do
+    echo "$pid $(cat /proc/$pid/comm) $(cut -d' ' -f3 /proc/$pid/stat) $(cat /proc/$pid/wchan 2>/dev/null) $(tr '\0' ' ' </proc/$pid/cmdline | cut -c1-100)"
+  done
+}
 
 uhttpd_answers() { box_run receiver wget -q -O /dev/null http://127.0.0.1/ 2>/dev/null; }
 
@@ -109,7 +115,7 @@ case_install() {
 case_login() {
   needs install
   browse login login
-  [ "$(shown .title)" = "OpenWrt - Dynamic DNS client - LuCI" ] || fail "the page's title: $(shown .title)"
+  [ "$(shown .heading)" = "Dynamic DNS client" ] || fail "the page's heading: $(shown .heading)"
 }
 
 case_accounts() {
@@ -152,8 +158,8 @@ case_add() {
 case_edit() {
   needs add
   running_accounts
-  local before work
-  before=$(pids home lukasz) work=$(instance_pid work)
+  local before work_pid
+  before=$(pids home lukasz) work_pid=$(instance_pid work)
   forget_datagrams
   expect_account work-moved anna "$password_work" nowe-biuro.example.com
   browse edit edit work '{"domain":"nowe-biuro.example.com"}'
@@ -161,7 +167,7 @@ case_edit() {
   expect_datagrams 1 15 work-moved
   reloaded
   [ "$(pids home lukasz)" = "$before" ] || fail "accounts that were not edited were restarted"
-  [ -n "$(instance_pid work)" ] && [ "$(instance_pid work)" != "$work" ] || fail "the edited account was not restarted"
+  [ -n "$(instance_pid work)" ] && [ "$(instance_pid work)" != "$work_pid" ] || fail "the edited account was not restarted"
 }
 
 case_disable() {
@@ -288,6 +294,8 @@ case_denied() {
 case_rollback() {
   needs accounts
   running_accounts
+  local enabled
+  enabled=$(uci_get home.enabled)
   forget_datagrams
   browse rollback rollback home
   [ "$(uci_get home.enabled)" = 0 ] || fail "the change was not applied: enabled '$(uci_get home.enabled)'"
@@ -295,7 +303,8 @@ case_rollback() {
   step "applied, and home stopped; rpcd rolls back in 90 s"
   expect_account home jan "$password_home" "$(uci_get home.domain)"
   expect_datagrams 1 120 home
-  [ "$(uci_get home.enabled)" = 1 ] || fail "the rollback left enabled '$(uci_get home.enabled)'"
+  [ "$(uci_get home.enabled)" = "$enabled" ] ||
+    fail "the rollback left enabled '$(uci_get home.enabled)', where it was '$enabled'"
   has_instance home || fail "home does not run after the rollback"
 }
 
@@ -323,7 +332,7 @@ case_remove() {
   ! in_router test -e /www/luci-static/resources/view/ddns-client.js || fail "the page is left after the removal"
   ! in_router test -e /usr/share/rpcd/ucode/luci.ddns-client || fail "the rpcd plugin is left after the removal"
   browse removed absent
-  [ "$(shown .menu)" = 0 ] && [ "$(shown .grids)" = 0 ] || fail "root still finds the page: $browsed"
+  [ "$(shown .status)" = 404 ] && [ "$(shown .grids)" = 0 ] || fail "the page's address still answers: $browsed"
   in_router test -x /usr/bin/ddns-client || fail "the removal took the client"
   [ "$(client_pids | sort)" = "$before" ] || fail "the clients did not run on"
 }

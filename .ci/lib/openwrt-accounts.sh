@@ -69,15 +69,22 @@ reloaded() {
 no_init_script() { [ -z "$(router_pids ddns-client | while read -r pid; do
   [[ $(readlink "/proc/$pid/exe" 2>/dev/null || true) == */bin/ddns-client* ]] || echo "$pid"; done)" ]; }
 
-# running_accounts: the clients of both accounts run, started now if they
-# do not, so that a case finds them whatever ran before it.
+# running_accounts: a client for each enabled account runs, started now if
+# they do not, so that a case finds them whatever ran before it.
 running_accounts() {
-  [ "$(clients)" -eq 2 ] && return 0
+  local count
+  count=$(enabled_accounts)
+  [ "$(clients)" -eq "$count" ] && return 0
   forget_datagrams
   in_router /etc/init.d/ddns-client start
-  wait_for 10 two_sent || fail "$(clients) clients, and $(count_datagrams) datagrams, after start"
+  wait_for 10 all_sent "$count" || fail "$(clients) clients, and $(count_datagrams) datagrams, after start"
 }
-two_sent() { [ "$(clients)" -eq 2 ] && [ "$(count_datagrams)" -ge 2 ]; }
+enabled_accounts() {
+  local all
+  all=$(in_router /sbin/uci show ddns-client)
+  echo $(($(grep -c '^ddns-client\.[^.]*=account$' <<<"$all") - $(grep -c "\.enabled='0'$" <<<"$all")))
+}
+all_sent() { [ "$(clients)" -eq "$1" ] && [ "$(count_datagrams)" -ge "$1" ]; }
 
 # in_router_sh NAME LINES: LINES, shell lines, as the router's root types
 # them (logged).
