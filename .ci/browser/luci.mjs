@@ -31,7 +31,7 @@ const dialog = '.modal';
 
 // login: the login form of PATH (LuCI's first page), filled and sent.
 async function login(page, user, password, path = 'cgi-bin/luci/') {
-	await page.goto(url + path, { waitUntil: 'domcontentloaded' });
+	await open(page, url + path);
 	await page.fill('input[name="luci_username"]', user);
 	await page.fill('input[name="luci_password"]', password);
 	await Promise.all([ page.waitForNavigation({ waitUntil: 'domcontentloaded' }),
@@ -42,13 +42,35 @@ async function login(page, user, password, path = 'cgi-bin/luci/') {
 
 // visit: the page's address, whatever it answers: its HTTP status.
 async function visit(page) {
+	// An answer of 403 or 404 makes the navigation fail: its status counts.
 	const [ response ] = await Promise.all([
-		page.waitForResponse((r) => r.url() === url + page_path),
-		page.goto(url + page_path, { waitUntil: 'domcontentloaded' }).catch(() => null)
+		page.waitForResponse((r) => r.url() === url + page_path, { timeout: 100000 }),
+		open(page, url + page_path).catch((e) => {
+			if (/Timeout/.test(e.message))
+				throw e;
+		})
 	]);
 	await page.waitForLoadState('networkidle');
 	await page.screenshot({ path: shot, fullPage: true });
 	return response.status();
+}
+
+// open: the address TARGET, once its document has come. A LuCI page that
+// has no answer in 15 s is asked for again, as a user reloads it, for up
+// to 90 s in all: in the lab, uhttpd was seen to leave such a request
+// unanswered now and then, for up to its script timeout of 60 s. Each
+// time is said on standard error.
+async function open(page, target) {
+	for (let attempt = 1; ; attempt++) {
+		try {
+			return await page.goto(target, { waitUntil: 'domcontentloaded', timeout: 15000 });
+		}
+		catch (e) {
+			if (attempt === 6 || !/Timeout/.test(e.message))
+				throw e;
+			console.error(`no answer from ${target} in 15 s: asked again`);
+		}
+	}
 }
 
 // session: the rpcd session of the login, as its cookie holds it.
@@ -59,7 +81,7 @@ async function session(page) {
 }
 
 async function openPage(page) {
-	await page.goto(url + page_path, { waitUntil: 'domcontentloaded' });
+	await open(page, url + page_path);
 	await page.waitForSelector('#ddns-status, #ddns-missing', { timeout });
 }
 

@@ -86,6 +86,10 @@ page() {
   browsed=$(box_run browser env LUCI_URL=http://127.0.0.1/ LUCI_USER=root LUCI_PASSWORD="$root_password" \
     LUCI_OTHER_USER=viewer LUCI_OTHER_PASSWORD="$viewer_password" SHOT="$shot" READY="$work/ready" \
     node "$common_root/.ci/browser/luci.mjs" "$@" 2>"$work/browser.err")
+  local status=$?
+  # What the browser said of a page asked for again.
+  grep -h 'asked again' "$work/browser.err" | while read -r line; do step "$line"; done
+  return "$status"
 }
 # shown JQ: what jq's JQ says of what the page showed.
 shown() { jq -r "$1" <<<"$browsed"; }

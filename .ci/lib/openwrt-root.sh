@@ -177,7 +177,8 @@ router_web() {
     "config interface 'wan6'" "	option proto 'dhcpv6'" >"$r/etc/config/network"
   printf '%s\n' 'Package: luci-base' 'Version: 24.10' 'Status: install user installed' 'Architecture: all' '' \
     >>"$r/usr/lib/opkg/status"
-  printf '%s\n' 'P:luci-base' 'V:24.10' 'A:noarch' 'S:0' 'I:0' 'T:LuCI core libraries' '' \
+  printf '%s\n' 'C:Q1AAAAAAAAAAAAAAAAAAAAAAAAAAA=' 'P:luci-base' 'V:24.10' 'A:noarch' 'S:1' 'I:1' \
+    'T:LuCI core libraries' 'U:' 'L:' 'o:luci-base' '' \
     >"$router_work/in/luci-base.installed"
 }
 
@@ -186,7 +187,7 @@ router_web() {
 router_apk_db() {
   in_router /usr/bin/apk add --quiet --initdb --no-network
   [ -f "$router_work/in/luci-base.installed" ] || return 0
-  in_router /bin/sh -c 'cat /mnt/in/luci-base.installed >>/lib/apk/db/installed && echo luci-base >>/etc/apk/world'
+  in_router /bin/sh -c 'cat /mnt/in/luci-base.installed >>/lib/apk/db/installed && echo luci-base >/etc/apk/world'
 }
 
 # router_boot: boots the root; catatonit, as PID 1, leaves no process
