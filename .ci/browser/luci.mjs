@@ -148,6 +148,24 @@ async function editDialog(page, name) {
 	await page.waitForSelector(`${field(name, 'login', dialog)}`, { timeout });
 }
 
+// inDialog: the account NAME's dialog, opened by OPENER, with the options of
+// VALUES (JSON) set and saved, and Save & Apply; the password field hides
+// what it holds, before and after typing. The grid is the screenshot.
+async function inDialog(page, name, values, opener) {
+	await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+	await openPage(page);
+	await opener(page, name);
+	const password = page.locator(field(name, 'password', dialog));
+	expect(await password.getAttribute('type') === 'password', 'the password field shows what it holds');
+	await fill(page, name, JSON.parse(values));
+	expect(await password.getAttribute('type') === 'password', 'the password field shows what was typed');
+	await dialogSave(page);
+	await page.waitForSelector(dialog, { state: 'hidden', timeout });
+	await page.screenshot({ path: shot });
+	await saveApply(page);
+	return grid(page);
+}
+
 async function dialogSave(page) {
 	await page.click(`${dialog} .button-row .cbi-button-positive`);
 }
@@ -172,32 +190,10 @@ const actions = {
 	},
 
 	// add NAME JSON: a new account, its options in JSON, by the dialog.
-	async add(page, name, values) {
-		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
-		await openPage(page);
-		await addDialog(page, name);
-		const password = page.locator(`${field(name, 'password', dialog)}`);
-		expect(await password.getAttribute('type') === 'password', 'the password field shows what it holds');
-		await fill(page, name, JSON.parse(values));
-		expect(await password.getAttribute('type') === 'password', 'the password field shows what was typed');
-		await dialogSave(page);
-		await page.waitForSelector(dialog, { state: 'hidden', timeout });
-		await page.screenshot({ path: shot });
-		await saveApply(page);
-		return grid(page);
-	},
+	add: (page, name, values) => inDialog(page, name, values, addDialog),
 
 	// edit NAME JSON: the account's options changed in its dialog.
-	async edit(page, name, values) {
-		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
-		await openPage(page);
-		await editDialog(page, name);
-		await fill(page, name, JSON.parse(values));
-		await dialogSave(page);
-		await page.waitForSelector(dialog, { state: 'hidden', timeout });
-		await saveApply(page);
-		return grid(page);
-	},
+	edit: (page, name, values) => inDialog(page, name, values, editDialog),
 
 	// enable NAME 0|1: the grid's checkbox of the account.
 	async enable(page, name, value) {

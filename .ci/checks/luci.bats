@@ -181,11 +181,16 @@ case_disable() {
   before=$(pids home lukasz)
   browse disable enable work 0
   [ "$(uci_get work.enabled)" = 0 ] || fail "the file holds enabled '$(uci_get work.enabled)'"
-  wait_for 10 no_instance work || fail "the disabled account's client runs"
+  stopped_alone work
+}
+no_instance() { [ -z "$(instance_pid "$1")" ]; }
+# stopped_alone ACCOUNT: ACCOUNT's client stops; home's and lukasz's run on
+# as they did ($before).
+stopped_alone() {
+  wait_for 10 no_instance "$1" || fail "$1's client runs"
   reloaded
   [ "$(pids home lukasz)" = "$before" ] || fail "the other accounts were restarted"
 }
-no_instance() { [ -z "$(instance_pid "$1")" ]; }
 
 case_delete() {
   needs disable
@@ -197,19 +202,17 @@ case_delete() {
   before=$(pids home lukasz)
   browse delete delete work
   ! in_router /sbin/uci -q get ddns-client.work >/dev/null || fail "the deleted account is still in the file"
-  wait_for 10 no_instance work || fail "the deleted account's client runs"
-  reloaded
-  [ "$(pids home lukasz)" = "$before" ] || fail "the other accounts were restarted"
+  stopped_alone work
 }
 has_instance() { [ -n "$(instance_pid "$1")" ]; }
 
 case_refused() {
   needs accounts
   running_accounts
-  local option value reason how rows=() file before clients_before
+  local option value how rows=() file before clients_before
   # The rows that a user meets on the page; the stored ones, as the
   # configuration has them, each in an account of its own.
-  while IFS='|' read -r option value reason how <&3; do
+  while IFS='|' read -r option value _ how <&3; do
     case $how in
       typed) rows+=("$(jq -cn --arg option "$option" --arg value "$(printf '%b' "$value")" \
         '{name: "nowe", $option, $value, stored: false}')") ;;

@@ -33,7 +33,7 @@ largest=80000 largest_image=100000
 @test "SHA256SUMS, InRelease and Release.gpg are signed by the release key, as gpgv and sqv read them" { lab_case signatures; }
 @test "each .deb is lintian-clean, holds its files and units, and its program sends under qemu-user" { lab_case debs; }
 @test "each OpenWrt architecture's packages install in a root of it and are refused by another" { lab_case openwrt_packages; }
-@test "each OpenWrt feed is signed by the release's usign and apk keys, its .ipk as Packages says" { lab_case openwrt_feeds; }
+@test "each OpenWrt feed is signed by the release's usign and apk keys, and lists the client and its one web page package" { lab_case openwrt_feeds; }
 @test "the soft-float files use the FPU only in libgcc's helpers, reached only from printf" { lab_case soft_float; }
 @test "the OCI index: each platform's image, its file, labels and user, and its Docker archive" { lab_case oci; }
 

@@ -44,6 +44,9 @@ client_pids() {
 clients() { client_pids | wc -l; }
 no_clients() { [ "$(clients)" -eq 0 ]; }
 installed_version() { { in_router /usr/bin/ddns-client -V 2>&1 || true; } | sed -n 's/^Wersja //p'; }
+# expect_accounts [DOMAIN]: the datagrams of home (at DOMAIN, dom.example) and
+# work.
+# shellcheck disable=SC2120 # the checks give DOMAIN
 expect_accounts() {
   expect_account home jan "$password_home" "${1:-dom.example}"
   expect_account work anna "$password_work" biuro.example.com
