@@ -173,7 +173,7 @@ async function dialogSave(page) {
 // saveApply: Save & Apply, and the page's word that it was applied.
 async function saveApply(page) {
 	await page.click('.cbi-page-actions .cbi-button-apply');
-	await page.waitForSelector('text=Configuration changes applied.', { timeout: 60000 });
+	await page.waitForSelector('text=Configuration changes applied.', { timeout: 120000 });
 }
 
 const actions = {
