@@ -258,11 +258,18 @@ case_status() {
      zly: {state: "refused", text: "Not started: interval '"'"'4'"'"' is not a number of minutes from 5 to 99999999"}},
     {home: {state: "stopped", text: "Stopped"}, lukasz: {state: "stopped", text: "Stopped"}}]')" 40 &
   browser=$!
-  wait_for 30 test -s "$work/ready" || { wait "$browser" || true; fail "the page did not show the first states"; }
-  in_router /etc/init.d/ddns-client stop
-  wait "$browser" || fail "the page did not show the accounts stopped without a reload: $(cat "$work/browser.err")"
+  local why=""
+  if wait_for 30 test -s "$work/ready"; then
+    in_router /etc/init.d/ddns-client stop
+    wait "$browser" || why="the page did not show the accounts stopped without a reload: $(cat "$work/browser.err")"
+  else
+    wait "$browser" || true
+    why="the page did not show the first states: $(cat "$work/browser.err")"
+  fi
+  # The refused account goes whatever the page showed, for the cases after.
   in_router /sbin/uci delete ddns-client.zly
   uci_apply
+  [ -z "$why" ] || fail "$why; screenshot $shots/status.png"
   running_accounts
 }
 
