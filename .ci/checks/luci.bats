@@ -19,18 +19,12 @@ setup_file() {
   [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the router root"
   [ -d "$common_root/.ci/browser/node_modules/playwright-core" ] ||
     fail "no playwright-core in .ci/browser: run scripts/setup $stage_name"
+  # shellcheck source=.ci/lib/openwrt-accounts.sh
+  . "$BATS_TEST_DIRNAME/../lib/openwrt-accounts.sh"
   export work=$common_root/build/luci-check-$manager shots=$common_root/build/luci-shots-$manager release_dir arch
-  checked_release_files "$common_root/build/openwrt-check/files"
-  rm -rf "$work" "$shots"
+  rm -rf "$shots"
   mkdir -p "$shots"
-  router_prepare "$work"
-  arch=$(machine_openwrt_arch)
-  router_root "$manager" "$arch"
-  router_web "$root_password"
-  router_boot
-  web_start
-  web_publish "$release_dir/openwrt" ddns-client.usign.pub ddns-client.pem "$arch"
-  [ "$manager" = opkg ] || router_apk_db
+  feed_router "$work" "$root_password"
   wait_for 20 uhttpd_answers || fail "uhttpd does not answer on the router's loopback"
   # The browser's box, in the router's network: whatever it starts ends
   # with it.
@@ -104,9 +98,7 @@ pids() {
 uci_get() { in_router /sbin/uci -q get "ddns-client.$1" || true; }
 
 case_install() {
-  local page_line
-  page_line=$(readme_block luci-app-ddns-client | grep "^$manager ")
-  in_router_sh install "$(readme_install)"$'\n'"$page_line"
+  in_router_sh install "$(readme_install_page)"
   in_router test -x /usr/bin/ddns-client || fail "no /usr/bin/ddns-client after the install"
   in_router test -f /www/luci-static/resources/view/ddns-client.js || fail "no page after the install"
   if [ "$manager" = opkg ]; then

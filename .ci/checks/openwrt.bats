@@ -18,22 +18,16 @@ setup_file() {
   # shellcheck source=.ci/lib/openwrt-root.sh
   . "$BATS_TEST_DIRNAME/../lib/openwrt-root.sh"
   [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the router root"
+  # shellcheck source=.ci/lib/openwrt-accounts.sh
+  . "$BATS_TEST_DIRNAME/../lib/openwrt-accounts.sh"
   export work=$common_root/build/openwrt-check-$manager release_dir arch newer newer_version
-  checked_release_files "$common_root/build/openwrt-check/files"
-  rm -rf "$work"
-  router_prepare "$work"
-  arch=$(machine_openwrt_arch)
+  feed_router "$work"
   # The newer release, signed with the same keys, to upgrade to, and the
   # feeds that differ from it in one way each, which the manager must
   # refuse.
   newer_release "$common_root/build/newer-release" "$release_dir.keys"
   newer=$common_root/build/newer-release/out
   tampered_feeds
-  router_root "$manager" "$arch"
-  router_boot
-  web_start
-  publish "$release_dir"
-  [ "$manager" = opkg ] || router_apk_db
 }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }

@@ -14,9 +14,31 @@ password_work=sekret
 # server publishes a release's openwrt/ folder.
 publish() { web_publish "$1/openwrt" ddns-client.usign.pub ddns-client.pem "$arch"; }
 
+# feed_router WORK [PASSWORD]: a router root for $manager and this machine's
+# architecture ($arch), in WORK, booted, and the lab's web server publishing
+# this commit's release ($release_dir); with the web interface and root's
+# PASSWORD when it is given (router_web).
+feed_router() {
+  checked_release_files "$common_root/build/openwrt-check/files"
+  rm -rf "$1"
+  router_prepare "$1"
+  arch=$(machine_openwrt_arch)
+  router_root "$manager" "$arch"
+  [ -z "${2-}" ] || router_web "$2"
+  router_boot
+  web_start
+  publish "$release_dir"
+  [ "$manager" = opkg ] || router_apk_db
+}
+
 # The README's lines, with the feed at FEED.
 readme_feed() { readme_block "$1" | sed "s|^FEED=[^ ]*|FEED=http://127.0.0.1:$web_port|"; }
 readme_install() { readme_feed "$([ "$manager" = opkg ] && echo customfeeds.conf || echo customfeeds.list)"; }
+# The README's lines for the client, then its line for the web page.
+readme_install_page() {
+  readme_install
+  readme_block luci-app-ddns-client | grep "^$manager "
+}
 readme_upgrade() { readme_block "$manager upgrade" | grep "$manager upgrade"; }
 # Without a web server: opkg's lines, then apk's.
 readme_local() {
