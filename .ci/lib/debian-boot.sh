@@ -13,16 +13,19 @@
 # machine's services are never seen. What the check hands in (packages,
 # trees) is bound read-only at /mnt/in.
 #
-#   testbed_prepare WORK PORT HOST [RELEASE]
+#   testbed_prepare WORK PORT HOST [RELEASE [KIND]]
 #                                    once: the tree (of RELEASE, by default
-#                                    the machine's), and the lab in WORK,
-#                                    with its receiver on PORT
+#                                    the machine's; of KIND, as
+#                                    .ci/debian-tree takes it), and the lab
+#                                    in WORK, with its receiver on PORT
 #   testbed_stage NAME               a fresh stage; sets $stage and $units
 #   testbed_want UNIT...             units that the stage's boot starts
 #   testbed_drop_in UNIT TEXT        an administrator's drop-in for UNIT
 #   testbed_boot [OPTION...]         boots $stage, with more nspawn options;
 #                                    with testbed_keep=--keep, the boot
-#                                    outlives its case (box.sh)
+#                                    outlives its case (box.sh); in the
+#                                    network of the box $testbed_net, the
+#                                    receiver's by default
 #   testbed_halt                     shuts it down, and waits for it
 #   testbed_run COMMAND...           runs COMMAND in $stage, not booted, with
 #                                    the machine's network and name servers
@@ -34,10 +37,10 @@
 
 testbed_prepare() {
   export testbed_work=$1 testbed_host=$3 testbed_tree
-  testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/../debian-tree" ${4:+"$4"})
+  testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/../debian-tree" ${4:+"$4"} ${5:+"$5"})
   lab_start "$testbed_work" "$2"
 }
-testbed_keep=""
+testbed_keep="" testbed_net=receiver
 
 # testbed_stage NAME: an empty stage WORK/NAME, with what every boot needs:
 # the resolver's files, pointing at the name server on ::1 alone so that the
@@ -126,7 +129,7 @@ testbed_boot() {
   testbed_sentinels make
   forget_datagrams
   testbed_overlay
-  network=$(box_net receiver)
+  network=$(box_net "$testbed_net")
   # shellcheck disable=SC2086 # $testbed_keep is an option or none
   box_launch testbed --stop RTMIN+3 --limit 3600 $testbed_keep "${overlay[@]}" \
     systemd-nspawn --register=no --keep-unit --quiet -D "$stage.overlay/root" --boot \

@@ -242,14 +242,16 @@ lab_start() {
 # receiver_start [NETWORK]: the receiver again, in a network of its own, or
 # in the network namespace at the path NETWORK, for a system that makes its
 # network itself (a pod). Each new receiver starts with no datagram, and
-# lives until the next, or the file's end.
+# lives until the next, or the file's end. It takes what comes to
+# 127.0.0.1, or to $receiver_address when set (0.0.0.0: every address of its
+# network).
 # shellcheck disable=SC2120 # the image check hands a pod's network
 receiver_start() {
   local network=(--net)
   [ $# -lt 1 ] || network=(--net-path "$1")
   box_stop receiver
   forget_datagrams
-  box_start receiver "${network[@]}" --stop KILL --limit 3600 --keep "$lab/in/receiver" "$receiver_port" "$lab/out/datagrams"
+  box_start receiver "${network[@]}" --stop KILL --limit 3600 --keep "$lab/in/receiver" "$receiver_port" "$lab/out/datagrams" ${receiver_address:+"$receiver_address"}
   wait_for 5 receiver_listens || fail "the receiver does not listen on port $receiver_port"
 }
 # Listening once its network shows the port, as the kernel writes it.

@@ -1,0 +1,391 @@
+#!/usr/bin/env bats
+# The package's network hooks on the Debian release DDNS_RELEASE (the stages
+# network-up@CODENAME): when ifupdown, NetworkManager, systemd-networkd with
+# networkd-dispatcher, or PPP brings a network up, each running account gets
+# one update, and no other.
+#
+# The package of the last commit, built with the release's tools
+# (debian-build.sh), installed by apt in that release booted with
+# systemd-nspawn (debian-boot.sh), on a tree that has all those systems
+# installed and none of them started (.ci/debian-tree RELEASE network): each
+# case starts the one it puts to work, and leaves it stopped. The testbed
+# has a network of its own, the box "lan", whose one interface, eth0, is a
+# veth into the receiver's network, where the other end, up0, has
+# 192.0.2.1/24 and fd00:2::1/64. The testbed's name server answers for the
+# update host with 192.0.2.1, and the receiver takes the datagrams that come
+# there: an update reaches it only while eth0 is up with an address.
+#
+# The accounts: "home", the plain timer; "work", an instance of the
+# background unit; "quiet", an instance of the timer whose file opts out of
+# these updates; "off", an account file whose timer is not enabled. The
+# timers' own schedule is moved an hour away, and the background unit's
+# interval is hours, so every update in the check comes from the network.
+#
+# PPP: the kernel here has no PPP driver, so pppd cannot run. Its hook is
+# called as pppd 2.4.9 and 2.5 have it called (through Debian's
+# /etc/ppp/ip-up and run-parts): the six arguments, and PPP_IFACE,
+# PPP_LOCAL and PPP_REMOTE alone in the environment, while eth0 has a
+# point-to-point address as pppd gives one. The storm and the slow name
+# server call every system's hook so, with what that system gives it.
+
+setup_file() {
+  # shellcheck source=.ci/lib/lab.sh
+  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
+  # shellcheck source=.ci/lib/debian-boot.sh
+  . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
+  # shellcheck source=.ci/lib/debian-build.sh
+  . "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
+  [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  release_tools "$release"
+  git clone -q "$common_root" "$scratch/ddns-client"
+  build_package "$scratch/ddns-client"
+  export receiver_address=0.0.0.0
+  testbed_prepare "$work" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$release" network
+  cp "$scratch"/ddns-client_*.deb "$work/in/"
+  account_file "$work/in/account" home jan tajne dom.example
+  account_file "$work/in/work.conf" work anna sekret biuro.example.com
+  account_file "$work/in/quiet.conf" quiet ola cicho cisza.example
+  account_file "$work/in/off.conf" off ewa wylaczone off.example
+  sed -i 's/^DDNS_INTERVAL=.*/DDNS_INTERVAL="ffff"/' "$work/in/work.conf"
+  echo 'DDNS_NETWORK_UP="no"' >>"$work/in/quiet.conf"
+  lan_start
+  testbed_stage system
+  testbed_want ddns-test-dns@192.0.2.1.service
+  for timer in ddns-client.timer ddns-client@.timer; do
+    testbed_drop_in "$timer" '[Timer]\nOnBootSec=\nOnUnitActiveSec=1h'
+  done
+  testbed_boot
+}
+teardown() { lab_teardown; }
+teardown_file() { lab_teardown_file; }
+
+# shellcheck source=.ci/lib/lab.sh
+. "$BATS_TEST_DIRNAME/../lib/lab.sh"
+# shellcheck source=.ci/lib/debian-boot.sh
+. "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
+# shellcheck source=.ci/lib/debian-build.sh
+. "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
+release=${DDNS_RELEASE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+scratch=$common_root/build/network-up-check-$release
+work=$scratch/lab
+testbed_keep=--keep testbed_net=lan
+accounts=(home work quiet off)
+hook_log=ddns-client-network-up
+# Calls within this many seconds of an update are one burst: the hooks' own
+# five, and one more for the clock's grain.
+burst_seconds=6
+report() {
+  testbed_report
+  box_run testbed journalctl --no-pager -t "$hook_log" 2>&1 || true
+  box_run testbed ip address 2>&1 || true
+}
+
+@test "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down" { lab_case install; }
+@test "ifupdown: ifup of a dual-stack stanza, then ifdown and ifup with a new address: one update per account each time" { lab_case ifupdown; }
+@test "ifupdown: ifup lo and ifup -a with only lo: no update" { lab_case loopback; }
+@test "networkd with networkd-dispatcher: eth0 routable, then its link down and up: one update per account each time" { lab_case networkd; }
+@test "NetworkManager: connection up, then a new address by device reapply: one update per account each time" { lab_case networkmanager; }
+@test "PPP: ip-up as pppd runs it: one update per account" { lab_case ppp; }
+@test "a storm of twenty events within two seconds: one update per account, no start limit hit" { lab_case storm; }
+@test "with a name server that does not answer, every hook returns within a second" { lab_case slow; }
+@test "removed but not purged: an event sends nothing and logs no error" { lab_case removed; }
+
+# lan_start: the testbed's network, with eth0, a veth into the receiver's.
+lan_start() {
+  box_start lan --net --stop KILL --limit 3600 --keep sleep 3600
+  in_receiver ip link add up0 type veth peer name eth0 netns "$(box_pid lan)"
+  in_receiver ip address add 192.0.2.1/24 dev up0
+  in_receiver ip address add fd00:2::1/64 dev up0 nodad
+  in_receiver ip link set up0 up
+}
+in_receiver() { nsenter --net="$(box_net receiver)" "$@"; }
+
+on_testbed() { box_run testbed --timeout 60 "$@"; }
+
+# count_of NAME: how many of the datagrams so far are NAME's.
+count_of() {
+  local datagram count=0
+  for datagram in $(datagrams); do
+    ! cmp -s "$datagram" "$lab/expected-$1" || count=$((count + 1))
+  done
+  echo "$count"
+}
+
+# counts: each account's count, and then the count of all, in one line.
+counts() {
+  local name line=""
+  for name in "${accounts[@]}"; do line+="$name=$(count_of "$name") "; done
+  echo "${line}all=$(count_datagrams)"
+}
+
+# expect_updates COUNT WHAT: after WHAT, an event, home and work send COUNT
+# updates each, quiet and off none, and nothing else comes; waits out the
+# burst, so that the next event is one of its own.
+expect_updates() {
+  local count=$1 want
+  shift
+  want="home=$count work=$count quiet=0 off=0 all=$((2 * count))"
+  updates_came() { [ "$(count_of home)" -ge "$count" ] && [ "$(count_of work)" -ge "$count" ]; }
+  wait_for 15 updates_came || true
+  sleep "$burst_seconds"
+  [ "$(counts)" = "$want" ] || { lab_report; fail "after $*: $(counts), where $want was due"; }
+  step "after $*: $(counts)"
+}
+
+# expect_no_update WHAT: after WHAT, nothing comes while a burst lasts.
+expect_no_update() {
+  sleep "$burst_seconds"
+  [ "$(count_datagrams)" -eq 0 ] || { lab_report; fail "after $*: $(counts), where none was due"; }
+  step "no update after $*"
+}
+
+# hook_lines: what the hooks said in the journal since the last call, with
+# a burst's seconds as N.
+hook_lines() {
+  on_testbed journalctl --no-pager -q -o cat -t "$hook_log" --cursor-file=/run/check-hook-cursor |
+    sed 's/started [0-9]* s ago/started N s ago/'
+}
+
+# updating EVENT: the journal's lines for an event that updates the
+# accounts, in the order systemd lists the units.
+updating() {
+  printf '%s\n' "$1: updating by ddns-client-background@work.service (try-restart)" \
+    "$1: updating by ddns-client.service (start)" \
+    "$1: /etc/ddns-client/quiet.conf says DDNS_NETWORK_UP=\"no\"; not updating by ddns-client@quiet.service"
+}
+# standing EVENT: the journal's line for an event within a burst.
+standing() { echo "$1: the updates started N s ago stand for this event too"; }
+
+expect_hook_lines() {
+  local want
+  want=$(printf '%s\n' "$@")
+  [ "$(hook_lines)" = "$want" ] || fail "the hooks said in the journal:
+$(hook_lines)
+where this was due:
+$want"
+}
+# The cursor moves on with each hook_lines; this takes what came before.
+skip_hook_lines() { hook_lines >/dev/null; }
+
+# timed MAX_MS COMMAND...: runs COMMAND in the testbed, which must end with
+# status 0 within MAX_MS milliseconds.
+timed() {
+  local max=$1 start took status=0
+  shift
+  start=$(now_ms)
+  on_testbed "$@" || status=$?
+  took=$(($(now_ms) - start))
+  [ "$status" -eq 0 ] || fail "$* ended with status $status"
+  [ "$took" -le "$max" ] || fail "$* took $took ms, over $max ms"
+}
+
+# eth0_down: eth0 as a case found it: no address, down.
+eth0_down() {
+  on_testbed ip address flush dev eth0
+  on_testbed ip link set eth0 down
+}
+
+# Each system's hook, called as that system calls it, with the environment
+# it gives and no other.
+ifupdown_hook() {
+  env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin IFACE=eth0 LOGICAL=eth0 \
+    ADDRFAM=inet METHOD=static MODE=start PHASE=post-up VERBOSITY=0 /etc/network/if-up.d/ddns-client
+}
+networkmanager_hook() {
+  env -i NM_DISPATCHER_ACTION=up DEVICE_IFACE=eth0 DEVICE_IP_IFACE=eth0 CONNECTION_ID=check \
+    IP4_NUM_ADDRESSES=1 IP4_ADDRESS_0='192.0.2.2/24 0.0.0.0' \
+    /usr/lib/NetworkManager/dispatcher.d/90-ddns-client eth0 up
+}
+networkd_hook() {
+  env -i IFACE=eth0 STATE=routable AdministrativeState=configured OperationalState=routable \
+    ADDR=192.0.2.2 IP_ADDRS=192.0.2.2 /usr/lib/networkd-dispatcher/routable.d/ddns-client
+}
+ppp_hook() {
+  env -i PPP_IFACE=eth0 PPP_LOCAL=192.0.2.2 PPP_REMOTE=192.0.2.1 \
+    /etc/ppp/ip-up.d/ddns-client eth0 /dev/ttyS0 115200 192.0.2.2 192.0.2.1 ''
+}
+hooks() { declare -f ifupdown_hook networkmanager_hook networkd_hook ppp_hook; }
+
+# on_testbed_hooks COMMAND: COMMAND, a shell line that may call the hooks
+# above, in the testbed.
+on_testbed_hooks() { on_testbed bash -c "$(hooks); $1"; }
+
+case_install() {
+  local hook unit
+  logged install on_testbed sh -c "cd /mnt/in && apt install -y -q ./ddns-client_*.deb"
+  for hook in /usr/libexec/ddns-client/network-up /etc/network/if-up.d/ddns-client \
+    /etc/ppp/ip-up.d/ddns-client /usr/lib/NetworkManager/dispatcher.d/90-ddns-client \
+    /usr/lib/networkd-dispatcher/routable.d/ddns-client; do
+    [ "$(on_testbed stat -c '%U:%G %a' "$hook")" = "root:root 755" ] ||
+      fail "$hook is not root's with mode 0755: $(on_testbed stat -c '%U:%G %a' "$hook")"
+  done
+  on_testbed install -m 0600 /mnt/in/account /mnt/in/work.conf /mnt/in/quiet.conf /mnt/in/off.conf /etc/ddns-client/
+  logged enable on_testbed systemctl enable --now ddns-client.timer ddns-client@quiet.timer \
+    ddns-client-background@work.service
+  for unit in ddns-client.timer ddns-client@quiet.timer ddns-client-background@work.service; do
+    testbed_active "$unit" || fail "$unit is not running"
+  done
+  expect_no_update "the accounts started with eth0 down"
+  skip_hook_lines
+}
+
+case_ifupdown() {
+  needs install
+  on_testbed sh -c 'printf "%s\n" "iface eth0 inet static" "    address 192.0.2.2/24" \
+    "iface eth0 inet6 static" "    address fd00:2::2/64" >/etc/network/interfaces.d/eth0'
+  logged ifup on_testbed ifup eth0
+  expect_updates 1 "ifup eth0"
+  expect_hook_lines "$(updating "eth0 up (ifupdown inet static)")" \
+    "$(standing "eth0 up (ifupdown inet6 static)")"
+  logged ifdown on_testbed ifdown eth0
+  on_testbed sed -i 's|192.0.2.2/24|192.0.2.3/24|' /etc/network/interfaces.d/eth0
+  logged ifup-again on_testbed ifup eth0
+  expect_updates 2 "ifdown eth0, and ifup eth0 with 192.0.2.3"
+  on_testbed ip -4 -o address show dev eth0 | grep -q '192\.0\.2\.3/24' || fail "eth0 did not take 192.0.2.3"
+  skip_hook_lines
+  logged ifdown-last on_testbed ifdown eth0
+  on_testbed rm /etc/network/interfaces.d/eth0
+}
+
+case_loopback() {
+  needs install
+  forget_datagrams
+  # As Debian's installer writes it.
+  on_testbed sh -c 'printf "%s\n" "auto lo" "iface lo inet loopback" >/etc/network/interfaces.d/lo'
+  # eth0 is up, so that an update would come if one were started.
+  on_testbed ip address add 192.0.2.2/24 dev eth0
+  on_testbed ip link set eth0 up
+  # The first brings lo up, the second finds it so, and only calls the
+  # hooks as "--all".
+  logged ifup-lo on_testbed ifup lo
+  logged ifup-all on_testbed ifup -a
+  expect_no_update "ifup lo, and ifup -a"
+  expect_hook_lines
+  on_testbed rm /etc/network/interfaces.d/lo
+  eth0_down
+}
+
+case_networkd() {
+  needs install
+  forget_datagrams
+  on_testbed sh -c 'printf "%s\n" "[Match]" "Name=eth0" "[Network]" "Address=192.0.2.2/24" \
+    >/etc/systemd/network/50-check.network'
+  # networkd-dispatcher first, so that it sees eth0 become routable.
+  logged start on_testbed systemctl start networkd-dispatcher.service systemd-networkd.service
+  expect_updates 1 "systemd-networkd configured eth0"
+  expect_hook_lines "$(updating "eth0 up (networkd routable)")"
+  on_testbed ip link set eth0 down
+  sleep 1
+  on_testbed ip link set eth0 up
+  expect_updates 2 "eth0's link down and up"
+  skip_hook_lines
+  on_testbed systemctl stop networkd-dispatcher.service systemd-networkd.service systemd-networkd.socket
+  on_testbed rm /etc/systemd/network/50-check.network
+  eth0_down
+}
+
+case_networkmanager() {
+  needs install
+  forget_datagrams
+  logged start on_testbed systemctl start NetworkManager.service
+  wait_for 30 on_testbed nmcli -t general status >/dev/null || fail "NetworkManager does not answer"
+  step "eth0 as NetworkManager sees it: $(on_testbed nmcli -t -f DEVICE,TYPE,STATE device | grep '^eth0:' || true)"
+  logged add on_testbed nmcli connection add type ethernet ifname eth0 con-name check autoconnect no \
+    ipv4.method manual ipv4.addresses 192.0.2.2/24 ipv6.method manual ipv6.addresses fd00:2::2/64
+  logged up on_testbed nmcli connection up check
+  expect_updates 1 "nmcli connection up"
+  expect_hook_lines "$(updating "eth0 up (NetworkManager up)")"
+  logged modify on_testbed nmcli connection modify check ipv4.addresses 192.0.2.3/24
+  logged reapply on_testbed nmcli device reapply eth0
+  expect_updates 2 "nmcli device reapply with 192.0.2.3"
+  expect_hook_lines "$(updating "eth0 up (NetworkManager reapply)")"
+  logged delete on_testbed nmcli connection delete check
+  on_testbed systemctl stop NetworkManager.service
+  eth0_down
+}
+
+case_ppp() {
+  needs install
+  forget_datagrams
+  # The link as pppd leaves it before it runs ip-up.
+  on_testbed ip address add 192.0.2.2 peer 192.0.2.1 dev eth0
+  on_testbed ip link set eth0 up
+  timed 1000 bash -c "$(hooks); ppp_hook"
+  expect_updates 1 "ip-up for eth0"
+  expect_hook_lines "$(updating "eth0 up (ppp ip-up 192.0.2.2)")"
+  eth0_down
+}
+
+case_storm() {
+  needs install
+  local unit result
+  forget_datagrams
+  on_testbed ip address add 192.0.2.2/24 dev eth0
+  on_testbed ip link set eth0 up
+  # Twenty calls, five from each system, a tenth of a second apart, each
+  # one's time kept; each must end within a second.
+  on_testbed_hooks 'for i in 1 2 3 4 5; do
+      for hook in ifupdown_hook networkmanager_hook networkd_hook ppp_hook; do
+        (start=${EPOCHREALTIME/./}; $hook; echo "$hook $(( (${EPOCHREALTIME/./} - start) / 1000 ))" >>/run/check-storm) &
+        sleep 0.1
+      done
+    done
+    wait'
+  expect_updates 1 "twenty events in two seconds"
+  on_testbed awk '$2 > 1000 { print; bad = 1 } END { exit bad }' /run/check-storm ||
+    fail "hooks that took over a second in the storm: $(on_testbed awk '$2 > 1000' /run/check-storm)"
+  [ "$(hook_lines | grep -c 'stand for this event too')" -eq 19 ] || fail "not 19 calls of the storm in its burst"
+  for unit in ddns-client.service ddns-client-background@work.service; do
+    result=$(on_testbed systemctl show -P Result "$unit")
+    [ "$result" != start-limit-hit ] || fail "$unit hit its start limit"
+  done
+  testbed_active ddns-client-background@work.service || fail "the background unit no longer runs"
+  eth0_down
+}
+
+# A name server that takes every question and answers none, in place of the
+# testbed's: an update then takes as long as the resolver waits.
+case_slow() {
+  needs install
+  local hook
+  forget_datagrams
+  on_testbed systemctl stop ddns-test-dns@192.0.2.1.service
+  on_testbed sed -i 's/timeout:1/timeout:3/' /etc/resolv.conf
+  box_start mute --net-of lan python3 -c 'import socket, time
+s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+s.bind(("::1", 53))
+while True:
+    s.recv(512)'
+  on_testbed ip address add 192.0.2.2/24 dev eth0
+  on_testbed ip link set eth0 up
+  for hook in ifupdown_hook networkmanager_hook networkd_hook ppp_hook; do
+    timed 1000 bash -c "$(hooks); $hook"
+    step "$hook returned within a second"
+    sleep "$burst_seconds"
+  done
+  skip_hook_lines
+  box_stop mute
+  on_testbed sed -i 's/timeout:3/timeout:1/' /etc/resolv.conf
+  on_testbed systemctl start ddns-test-dns@192.0.2.1.service
+  eth0_down
+  # The background client found no server, and waits to be started again.
+  on_testbed systemctl restart ddns-client-background@work.service
+}
+
+case_removed() {
+  needs install
+  local output
+  forget_datagrams
+  logged remove on_testbed apt-get remove -y -q ddns-client
+  on_testbed test -f /etc/network/if-up.d/ddns-client || fail "apt remove took the ifupdown hook, a conffile"
+  on_testbed sh -c 'printf "%s\n" "iface eth0 inet static" "    address 192.0.2.2/24" >/etc/network/interfaces.d/eth0'
+  output=$(on_testbed ifup eth0 2>&1) || fail "ifup failed after the removal: $output"
+  [ -z "$output" ] || fail "ifup said after the removal: $output"
+  output=$(on_testbed_hooks ppp_hook 2>&1) || fail "the PPP hook failed after the removal: $output"
+  [ -z "$output" ] || fail "the PPP hook said after the removal: $output"
+  expect_no_update "ifup eth0 and ip-up, after apt remove"
+  expect_hook_lines
+  on_testbed ifdown eth0
+  on_testbed rm /etc/network/interfaces.d/eth0
+}
