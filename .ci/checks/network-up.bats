@@ -55,7 +55,9 @@ setup_file() {
   for timer in ddns-client.timer ddns-client@.timer; do
     testbed_drop_in "$timer" '[Timer]\nOnBootSec=\nOnUnitActiveSec=1h'
   done
-  testbed_boot
+  # A container of a network of its own may configure it, as a machine's
+  # network services do.
+  testbed_boot --capability=CAP_NET_ADMIN
 }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
@@ -288,7 +290,8 @@ case_networkd() {
 case_networkmanager() {
   needs install
   forget_datagrams
-  logged start on_testbed systemctl start NetworkManager.service
+  # Enabled, as a machine that runs it has it, with its dispatcher.
+  logged start on_testbed systemctl enable --now NetworkManager.service
   wait_for 30 on_testbed nmcli -t general status >/dev/null || fail "NetworkManager does not answer"
   step "eth0 as NetworkManager sees it: $(on_testbed nmcli -t -f DEVICE,TYPE,STATE device | grep '^eth0:' || true)"
   logged add on_testbed nmcli connection add type ethernet ifname eth0 con-name check autoconnect no \
@@ -301,7 +304,7 @@ case_networkmanager() {
   expect_updates 2 "nmcli device reapply with 192.0.2.3"
   expect_hook_lines "$(updating "eth0 up (NetworkManager reapply)")"
   logged delete on_testbed nmcli connection delete check
-  on_testbed systemctl stop NetworkManager.service
+  logged stop on_testbed systemctl disable --now NetworkManager.service
   eth0_down
 }
 

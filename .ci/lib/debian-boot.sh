@@ -40,7 +40,7 @@ testbed_prepare() {
   testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/../debian-tree" ${4:+"$4"} ${5:+"$5"})
   lab_start "$testbed_work" "$2"
 }
-testbed_keep="" testbed_net=receiver
+testbed_keep=${testbed_keep-} testbed_net=${testbed_net:-receiver}
 
 # testbed_stage NAME: an empty stage WORK/NAME, with what every boot needs:
 # the resolver's files, pointing at the name server on ::1 alone so that the
