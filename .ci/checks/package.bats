@@ -96,6 +96,17 @@ case_contents() {
     usr/share/doc/ddns-client/examples/account.example "${ddns_units[@]/#/$unit_dir/}"; do
     [ -f "$unpacked/$file" ] || fail "$file is not in the package"
   done
+  # The network hooks: each system runs only root's files with the run bit
+  # that no one else may write; the two under /etc are conffiles.
+  for file in usr/libexec/ddns-client/network-up etc/network/if-up.d/ddns-client \
+    etc/ppp/ip-up.d/ddns-client usr/lib/NetworkManager/dispatcher.d/90-ddns-client \
+    usr/lib/networkd-dispatcher/routable.d/ddns-client; do
+    dpkg-deb -c "$(deb)" | grep -q "^-rwxr-xr-x root/root .* \./$file\$" ||
+      fail "$file is not in the package as root's, mode 0755"
+  done
+  [ "$(dpkg-deb -I "$(deb)" conffiles)" = \
+    "$(printf '%s\n' /etc/network/if-up.d/ddns-client /etc/ppp/ip-up.d/ddns-client)" ] ||
+    fail "the conffiles are not the two hooks under /etc: $(dpkg-deb -I "$(deb)" conffiles)"
   for service in runit/run runit/log/run s6/run s6/log/run; do
     [ -x "$unpacked/usr/share/doc/ddns-client/examples/$service" ] ||
       fail "examples/$service is not in the package, with its run bit"
