@@ -91,6 +91,7 @@ report() {
 @test "PPP: ip-up as pppd runs it: one update per account" { lab_case ppp; }
 @test "a storm of twenty events within two seconds: one update per account, no start limit hit" { lab_case storm; }
 @test "with a name server that does not answer, every hook returns within a second" { lab_case slow; }
+@test "without a running systemd, as in a chroot: a hook does nothing, and says nothing" { lab_case chroot; }
 @test "removed but not purged: an event sends nothing and logs no error" { lab_case removed; }
 
 # lan_start: the testbed's network, with eth0, a veth into the receiver's.
@@ -299,6 +300,8 @@ case_networkmanager() {
   logged up on_testbed nmcli connection up check
   expect_updates 1 "nmcli connection up"
   expect_hook_lines "$(updating "eth0 up (NetworkManager up)")"
+  ! on_testbed test -x /etc/NetworkManager/dispatcher.d/01-ifupdown ||
+    step "NetworkManager ran the ifupdown hooks too, through its 01-ifupdown, and they started nothing"
   logged modify on_testbed nmcli connection modify check ipv4.addresses 192.0.2.3/24
   logged reapply on_testbed nmcli device reapply eth0
   expect_updates 2 "nmcli device reapply with 192.0.2.3"
@@ -374,6 +377,22 @@ while True:
   eth0_down
   # The background client found no server, and waits to be started again.
   on_testbed systemctl restart ddns-client-background@work.service
+}
+
+# The testbed's own /run hidden by an empty one, as a chroot or an image
+# build has it.
+case_chroot() {
+  needs install
+  local output
+  forget_datagrams
+  on_testbed ip address add 192.0.2.2/24 dev eth0
+  on_testbed ip link set eth0 up
+  output=$(on_testbed unshare --mount bash -c "mount -t tmpfs none /run && $(hooks) &&
+    ifupdown_hook && networkmanager_hook && networkd_hook && ppp_hook" 2>&1) || fail "a hook failed: $output"
+  [ -z "$output" ] || fail "the hooks said: $output"
+  expect_no_update "each hook, called without a running systemd"
+  expect_hook_lines
+  eth0_down
 }
 
 case_removed() {
