@@ -171,16 +171,32 @@ $want"
 # The cursor moves on with each hook_lines; this takes what came before.
 skip_hook_lines() { hook_lines >/dev/null; }
 
-# timed MAX_MS COMMAND...: runs COMMAND in the testbed, which must end with
-# status 0 within MAX_MS milliseconds.
-timed() {
+# timed_hook MAX_MS HOOK: runs HOOK (one of those below) in the testbed,
+# which must end with status 0 within MAX_MS milliseconds.
+timed_hook() {
   local max=$1 start took status=0
-  shift
   start=$(now_ms)
-  on_testbed "$@" || status=$?
+  on_testbed_hooks "$2" || status=$?
   took=$(($(now_ms) - start))
-  [ "$status" -eq 0 ] || fail "$* ended with status $status"
-  [ "$took" -le "$max" ] || fail "$* took $took ms, over $max ms"
+  [ "$status" -eq 0 ] || fail "$2 ended with status $status"
+  [ "$took" -le "$max" ] || fail "$2 took $took ms, over $max ms"
+  step "$2 returned in $took ms"
+}
+
+# fresh: eth0 down with no address, and no network system running, as each
+# case starts. A case that failed may have left one at work, and its
+# burst still running: then this waits it out too.
+fresh() {
+  forget_datagrams
+  [ -n "$(on_testbed ip -o address show dev eth0)" ] || [ -n "$(on_testbed ls /etc/network/interfaces.d)" ] ||
+    testbed_active NetworkManager.service || testbed_active systemd-networkd.service || return 0
+  step "cleaning up after a case that failed"
+  on_testbed sh -c 'systemctl disable --now NetworkManager.service
+    systemctl stop networkd-dispatcher.service systemd-networkd.service systemd-networkd.socket
+    rm -f /etc/NetworkManager/system-connections/check.nmconnection /etc/systemd/network/50-check.network
+    ifdown --force -a; rm -f /etc/network/interfaces.d/*' >/dev/null 2>&1 || true
+  eth0_down
+  sleep "$burst_seconds"
 }
 
 # eth0_down: eth0 as a case found it: no address, down.
@@ -235,6 +251,7 @@ case_install() {
 
 case_ifupdown() {
   needs install
+  fresh
   on_testbed sh -c 'printf "%s\n" "iface eth0 inet static" "    address 192.0.2.2/24" \
     "iface eth0 inet6 static" "    address fd00:2::2/64" >/etc/network/interfaces.d/eth0'
   logged ifup on_testbed ifup eth0
@@ -253,7 +270,7 @@ case_ifupdown() {
 
 case_loopback() {
   needs install
-  forget_datagrams
+  fresh
   # As Debian's installer writes it.
   on_testbed sh -c 'printf "%s\n" "auto lo" "iface lo inet loopback" >/etc/network/interfaces.d/lo'
   # eth0 is up, so that an update would come if one were started.
@@ -271,7 +288,7 @@ case_loopback() {
 
 case_networkd() {
   needs install
-  forget_datagrams
+  fresh
   on_testbed sh -c 'printf "%s\n" "[Match]" "Name=eth0" "[Network]" "Address=192.0.2.2/24" \
     >/etc/systemd/network/50-check.network'
   # networkd-dispatcher first, so that it sees eth0 become routable.
@@ -290,7 +307,7 @@ case_networkd() {
 
 case_networkmanager() {
   needs install
-  forget_datagrams
+  fresh
   # Enabled, as a machine that runs it has it, with its dispatcher.
   logged start on_testbed systemctl enable --now NetworkManager.service
   wait_for 30 on_testbed nmcli -t general status >/dev/null || fail "NetworkManager does not answer"
@@ -313,11 +330,11 @@ case_networkmanager() {
 
 case_ppp() {
   needs install
-  forget_datagrams
+  fresh
   # The link as pppd leaves it before it runs ip-up.
   on_testbed ip address add 192.0.2.2 peer 192.0.2.1 dev eth0
   on_testbed ip link set eth0 up
-  timed 1000 bash -c "$(hooks); ppp_hook"
+  timed_hook 1000 ppp_hook
   expect_updates 1 "ip-up for eth0"
   expect_hook_lines "$(updating "eth0 up (ppp ip-up 192.0.2.2)")"
   eth0_down
@@ -326,7 +343,7 @@ case_ppp() {
 case_storm() {
   needs install
   local unit result
-  forget_datagrams
+  fresh
   on_testbed ip address add 192.0.2.2/24 dev eth0
   on_testbed ip link set eth0 up
   # Twenty calls, five from each system, a tenth of a second apart, each
@@ -355,7 +372,7 @@ case_storm() {
 case_slow() {
   needs install
   local hook
-  forget_datagrams
+  fresh
   on_testbed systemctl stop ddns-test-dns@192.0.2.1.service
   on_testbed sed -i 's/timeout:1/timeout:3/' /etc/resolv.conf
   box_start mute --net-of lan python3 -c 'import socket, time
@@ -366,8 +383,7 @@ while True:
   on_testbed ip address add 192.0.2.2/24 dev eth0
   on_testbed ip link set eth0 up
   for hook in ifupdown_hook networkmanager_hook networkd_hook ppp_hook; do
-    timed 1000 bash -c "$(hooks); $hook"
-    step "$hook returned within a second"
+    timed_hook 1000 "$hook"
     sleep "$burst_seconds"
   done
   skip_hook_lines
@@ -384,7 +400,7 @@ while True:
 case_chroot() {
   needs install
   local output
-  forget_datagrams
+  fresh
   on_testbed ip address add 192.0.2.2/24 dev eth0
   on_testbed ip link set eth0 up
   output=$(on_testbed unshare --mount bash -c "mount -t tmpfs none /run && $(hooks) &&
@@ -398,7 +414,7 @@ case_chroot() {
 case_removed() {
   needs install
   local output
-  forget_datagrams
+  fresh
   logged remove on_testbed apt-get remove -y -q ddns-client
   on_testbed test -f /etc/network/if-up.d/ddns-client || fail "apt remove took the ifupdown hook, a conffile"
   on_testbed sh -c 'printf "%s\n" "iface eth0 inet static" "    address 192.0.2.2/24" >/etc/network/interfaces.d/eth0'
