@@ -13,6 +13,14 @@ fail() {
   exit 1
 }
 
+# script_help "$@": a script calls it first, with its own arguments; on -h
+# or --help it prints the script's header (script_header) and ends.
+script_help() {
+  case ${1-} in -h | --help) script_header && exit 0 ;; esac
+}
+# script_header: the comment under the script's first line.
+script_header() { awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$0"; }
+
 # set -e reaches into command substitutions too: x=$(a; b) fails when a
 # does, not only when b does.
 shopt -s inherit_errexit
