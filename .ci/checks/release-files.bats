@@ -32,7 +32,7 @@ largest=80000 largest_image=100000
 @test "SHA256SUMS sums every file: a .deb for each architecture, an .ipk and an .apk for each OpenWrt one" { lab_case sums; }
 @test "SHA256SUMS, InRelease and Release.gpg are signed by the release key, as gpgv and sqv read them" { lab_case signatures; }
 @test "each .deb is lintian-clean, holds its files and units, and its program sends under qemu-user" { lab_case debs; }
-@test "each OpenWrt architecture's packages install in a root of it and are refused by another" { lab_case openwrt_packages; }
+@test "each OpenWrt architecture's packages install in a root of it, whose program sends under qemu-user on that architecture's core, and are refused by another" { lab_case openwrt_packages; }
 @test "each OpenWrt feed is signed by the release's usign and apk keys, and lists the client and its one web page package" { lab_case openwrt_feeds; }
 @test "the soft-float files use the FPU only in libgcc's helpers, reached only from printf" { lab_case soft_float; }
 @test "the OCI index: each platform's image, its file, labels and user, and its Docker archive" { lab_case oci; }
@@ -175,13 +175,17 @@ offline() {
 
 # Each OpenWrt architecture's packages, installed by OpenWrt's own opkg and
 # apk in an offline root of that architecture: each carries its CPU's
-# static file, and a root of another architecture refuses it.
+# static file, which sends the update under qemu-user on the core of
+# scripts/openwrt-archs, and a root of another architecture refuses it.
 case_openwrt_packages() {
   needs two_runs
-  local arch cpu other suffix manager pkg tools
+  local arch cpu core other suffix manager pkg tools run output
   tools=$("$common_root/.ci/openwrt-tools")
-  while read -r arch cpu _; do
+  expect_account jan jan tajne dom.example
+  while read -r arch cpu core _; do
     suffix=$(device_suffix "$cpu")
+    run=()
+    [ "$core" = - ] || run=("$(device_cpus | awk -v name="$cpu" '$1 == name { print $5 }')" -cpu "$core")
     # Another architecture: the first of the list that another CPU serves.
     other=$(openwrt_archs | awk -v cpu="$cpu" '$2 != cpu { print $1; exit }')
     for manager in opkg apk; do
@@ -191,13 +195,20 @@ case_openwrt_packages() {
       logged "$manager-install-$arch" offline "$manager" "$pkg"
       cmp -s "$router/usr/bin/ddns-client" "$out/ddns-client-$version-$suffix" ||
         fail "$manager: the $arch package does not carry ddns-client-$version-$suffix"
+      if [ "$manager" = opkg ]; then
+        forget_datagrams
+        output=$(box_run receiver "${run[@]}" "$router/usr/bin/ddns-client" -u jan -p tajne -d dom.example 2>&1) ||
+          fail "the $arch program${run:+ under ${run[*]}} failed: $output"
+        expect_datagrams 1 5 jan
+        expect_only 1 jan
+      fi
       bare_root "$other"
       ! offline "$manager" "$pkg" >"$work/refused.log" 2>&1 || fail "$manager: a root of $other took the $arch package"
       grep -q -e "incompatible with the architectures configured" -e "arch: $arch" "$work/refused.log" ||
         { cat "$work/refused.log" >&2; fail "$manager: $other refused the $arch package, but not for its architecture"; }
       [ ! -e "$router/usr/bin/ddns-client" ] || fail "$manager: the $arch package left its file on $other"
     done
-    step "$arch: both packages carry ddns-client-$version-$suffix and refuse $other"
+    step "$arch: both packages carry ddns-client-$version-$suffix, which sends${run:+ under ${run[*]}}, and refuse $other"
   done < <(openwrt_archs)
 }
 

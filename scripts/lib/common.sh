@@ -204,7 +204,7 @@ tool_unpack_build() {
 
 # openwrt_archs: the lines of scripts/openwrt-archs, without comments. Read
 # each with
-#   read -r arch cpu why
+#   read -r arch cpu core why
 openwrt_archs() { list_lines scripts/openwrt-archs; }
 
 # debian_archs: the lines of scripts/debian-archs. Read each with
