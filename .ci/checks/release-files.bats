@@ -30,6 +30,7 @@ largest=80000 largest_image=100000
 @test "two runs from two clones give the same files, signatures included" { lab_case two_runs; }
 @test "a static file for each device CPU, at most 80000 bytes" { lab_case static_files; }
 @test "SHA256SUMS sums every file: a .deb for each architecture, an .ipk and an .apk for each OpenWrt one" { lab_case sums; }
+@test "the manual page as text and the contrib bundle, as the docs name them, both in SHA256SUMS" { lab_case docs; }
 @test "SHA256SUMS, InRelease and Release.gpg are signed by the release key, as gpgv and sqv read them" { lab_case signatures; }
 @test "each .deb is lintian-clean, holds its files and units, and its program sends under qemu-user" { lab_case debs; }
 @test "each OpenWrt architecture's packages install in a root of it, whose program sends under qemu-user on that architecture's core, and are refused by another" { lab_case openwrt_packages; }
@@ -86,6 +87,32 @@ case_sums() {
     fail "not an .ipk and an .apk for each of the $archs OpenWrt architectures"
   [ "$(grep -c '^[0-9a-f]*  openwrt/.*/luci-app-ddns-client[-_].*[.]\(ipk\|apk\)$' SHA256SUMS)" -eq $((2 * archs)) ] ||
     fail "the web page's .ipk and .apk are not in each of the $archs OpenWrt feeds"
+}
+
+# The manual page as man shows it, plain text, every section there; and
+# contrib/ as released, whose manifests name this version's image.
+case_docs() {
+  needs two_runs
+  local manual=ddns-client-$version-manual.txt bundle=ddns-client-$version-contrib.tar.gz section listing image
+  cd "$out" || exit
+  for file in "$manual" "$bundle"; do
+    grep -q "  $file\$" SHA256SUMS || fail "SHA256SUMS does not sum $file"
+  done
+  [ "$(head -1 "$manual" | tr -s ' ')" = "DDNS-CLIENT(1) User Commands DDNS-CLIENT(1)" ] ||
+    fail "$manual does not begin as the manual page: $(head -1 "$manual")"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" SECURITY EXAMPLES "ACCOUNT FILES" SYSTEMD FILES; do
+    grep -qx "$section" "$manual" || fail "$manual has no section $section"
+  done
+  ! grep -qP '[\x08\x1b]|\\f[BIRP]|^\.[A-Z]' "$manual" || fail "$manual holds terminal codes or troff"
+  grep -q 'wysyłam: ver_msg=2' "$manual" || fail "$manual does not show the trace line in UTF-8"
+  listing=$(tar -tzf "$bundle" | grep -v '/$' | sort)
+  [ "$listing" = "$(printf "ddns-client-$version/contrib/%s\n" account.example kubernetes/cronjob.yaml \
+    kubernetes/deployment.yaml openwrt/ddns-client.config runit/log/run runit/run s6/log/run s6/run | sort)" ] ||
+    fail "$bundle holds: $listing"
+  for image in $(tar -xzOf "$bundle" --wildcards '*/kubernetes/*.yaml' | sed -n 's/^ *image: //p'); do
+    [ "$image" = "ddns-client:$version" ] || fail "a manifest in $bundle names $image"
+  done
+  [ "$(tar -tvzf "$bundle" --wildcards '*/run' | grep -c '^-rwx')" -eq 4 ] || fail "the run files of $bundle are not executable"
 }
 
 # both_verify SIGNATURE FILE: gpgv and sqv take SIGNATURE of FILE.
