@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
 # scripts/release-files for the last commit, run from two clones at
-# different paths, with release keys made for this run by HACKING.md's own
+# different paths, with release keys made for this run by RELEASING.md's own
 # recipe: the two sets of files are the same to the byte, .deb files,
 # repository indexes and signatures included. Then what each file holds.
 #

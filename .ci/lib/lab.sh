@@ -37,7 +37,7 @@ in_two_clones() {
 }
 
 # doc_block FILE TEXT: the sh block of the checkout's FILE (README.md,
-# HACKING.md) that holds TEXT, as a reader copies it; fails when no block
+# HACKING.md, RELEASING.md) that holds TEXT, as a reader copies it; fails when no block
 # holds it.
 doc_block() {
   local block
@@ -135,14 +135,15 @@ checked_release_files() {
 }
 
 # lab_release_keys DIR: throwaway release keys, made anew into DIR by
-# HACKING.md's own recipe, run as written, with a scratch home folder for
-# the ~ that it keeps them in.
+# RELEASING.md's own recipe, run as written, with a scratch home folder for
+# the ~ that it keeps them in, and usign's source from OpenWrt's sources.
 lab_release_keys() {
   local home recipe
-  recipe=$(doc_block HACKING.md 'openssl genrsa')
+  recipe=$(doc_block RELEASING.md 'openssl genrsa')
   home=$(mktemp -d)
-  (cd "$common_root" && HOME=$home bash -euo pipefail -c "$recipe") >"$home.log" 2>&1 ||
-    { cat "$home.log" >&2; fail "HACKING.md's recipe for the release keys failed"; }
+  (cd "$common_root" && HOME=$home DDNS_USIGN=$(openwrt_sources)/sources/usign.tar.gz \
+    bash -euo pipefail -c "$recipe") >"$home.log" 2>&1 ||
+    { cat "$home.log" >&2; fail "RELEASING.md's recipe for the release keys failed"; }
   rm -rf "$1" && mkdir -p "${1%/*}"
   mv "$home/ddns-release-keys" "$1"
   rm -rf "$home" "$home.log"

@@ -248,12 +248,12 @@ stage_lines() {
 }
 
 # The release keys: DDNS_RELEASE_KEYS names a folder outside the repository
-# that holds them (HACKING.md).
+# that holds them (RELEASING.md).
 #
 # release_key_file NAME: the path of the key NAME in DDNS_RELEASE_KEYS;
 # fails when it is not there.
 release_key_file() {
-  [ -f "$DDNS_RELEASE_KEYS/$1" ] || fail "no $1 in DDNS_RELEASE_KEYS ($DDNS_RELEASE_KEYS); HACKING.md says how to make it"
+  [ -f "$DDNS_RELEASE_KEYS/$1" ] || fail "no $1 in DDNS_RELEASE_KEYS ($DDNS_RELEASE_KEYS); RELEASING.md says how to make it"
   echo "$(cd "$DDNS_RELEASE_KEYS" && pwd)/$1"
 }
 
