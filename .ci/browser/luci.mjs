@@ -45,7 +45,7 @@ async function visit(page) {
 	// An answer of 403 or 404 makes the navigation fail: its status counts.
 	const [ response ] = await Promise.all([
 		page.waitForResponse((r) => r.url() === url + page_path, { timeout: 100000 }),
-		open(page, url + page_path).catch((e) => {
+		open(page, url + page_path, false).catch((e) => {
 			if (/Timeout/.test(e.message))
 				throw e;
 		})
@@ -58,17 +58,22 @@ async function visit(page) {
 // open: the address TARGET, once its document has come. A LuCI page that
 // has no answer in 15 s is asked for again, as a user reloads it, for up
 // to 90 s in all: in the lab, uhttpd was seen to leave such a request
-// unanswered now and then, for up to its script timeout of 60 s. Each
-// time is said on standard error.
-async function open(page, target) {
+// unanswered now and then, for up to its script timeout of 60 s, and to
+// answer the next one with an empty error. Each time is said on standard
+// error. With ERRORS false, an error status is an answer (visit).
+async function open(page, target, errors = true) {
 	for (let attempt = 1; ; attempt++) {
 		try {
 			return await page.goto(target, { waitUntil: 'domcontentloaded', timeout: 15000 });
 		}
 		catch (e) {
-			if (attempt === 6 || !/Timeout/.test(e.message))
+			const timeout = /Timeout/.test(e.message);
+			if (attempt === 6 || !(timeout || (errors && /ERR_HTTP_RESPONSE_CODE_FAILURE/.test(e.message))))
 				throw e;
-			console.error(`no answer from ${target} in 15 s: asked again`);
+			console.error(timeout ? `no answer from ${target} in 15 s: asked again`
+				: `an empty error from ${target}: asked again`);
+			if (!timeout)
+				await page.waitForTimeout(1000);
 		}
 	}
 }
