@@ -31,10 +31,11 @@ largest=80000 largest_image=100000
 @test "a static file for each device CPU, at most 80000 bytes" { lab_case static_files; }
 @test "SHA256SUMS sums every file: a .deb for each architecture, an .ipk and an .apk for each OpenWrt one" { lab_case sums; }
 @test "the manual page as text and the contrib bundle, as the docs name them, both in SHA256SUMS" { lab_case docs; }
-@test "SHA256SUMS, InRelease and Release.gpg are signed by the release key, as gpgv and sqv read them" { lab_case signatures; }
+@test "SHA256SUMS, InRelease and Release.gpg are signed by the release key, as gpgv and sqv read them, and FINGERPRINTS names the keys that signed" { lab_case signatures; }
 @test "each .deb is lintian-clean, holds its files and units, and its program sends under qemu-user" { lab_case debs; }
 @test "each OpenWrt architecture's packages install in a root of it, whose program sends under qemu-user on that architecture's core, and are refused by another" { lab_case openwrt_packages; }
 @test "each OpenWrt feed is signed by the release's usign and apk keys, and lists the client and its one web page package" { lab_case openwrt_feeds; }
+@test "keys rotated and extended by RELEASING.md's recipes: the release ahead of the switch publishes the new keys, which then take the next release's signatures" { lab_case rotation; }
 @test "the soft-float files use the FPU only in libgcc's helpers, reached only from printf" { lab_case soft_float; }
 @test "the OCI index: each platform's image, its file, labels and user, and its Docker archive" { lab_case oci; }
 
@@ -125,6 +126,7 @@ both_verify() {
 # sqv with the armoured key.
 case_signatures() {
   needs two_runs
+  local fpr tools signer
   cd "$out" || exit
   gpg --dearmor <ddns-client.asc >"$work/keyring.gpg"
   both_verify SHA256SUMS.asc SHA256SUMS
@@ -133,6 +135,17 @@ case_signatures() {
   # InRelease with its own sqv in the apt check.
   gpgv --keyring "$work/keyring.gpg" debian/dists/stable/InRelease >/dev/null 2>&1 || fail "gpgv refuses InRelease"
   step "signed by $(gpg --show-keys --with-colons ddns-client.asc | awk -F: '$1 == "fpr" { print $10; exit }')"
+  # FINGERPRINTS, summed and signed, names the keys as the signatures do:
+  # the one that sqv prints for SHA256SUMS.asc, and the one that each
+  # Packages.sig names; and one apk key.
+  grep -q '  FINGERPRINTS$' SHA256SUMS || fail "SHA256SUMS does not sum FINGERPRINTS"
+  fpr=$(sqv --keyring ddns-client.asc SHA256SUMS.asc SHA256SUMS 2>&1 | grep -oE '[0-9A-F]{40}' | head -1)
+  grep -qx "ddns-client.asc  OpenPGP  $fpr" FINGERPRINTS || fail "FINGERPRINTS does not name $fpr, which sqv says signed: $(cat FINGERPRINTS)"
+  tools=$("$common_root/.ci/openwrt-tools")
+  signer=$("$tools/bin/usign" -F -x "openwrt/$(machine_openwrt_arch)/Packages.sig")
+  grep -qx "openwrt/ddns-client.usign.pub  usign  $signer" FINGERPRINTS || fail "FINGERPRINTS does not name $signer, which signed Packages"
+  grep -qxE 'openwrt/ddns-client.pem  apk  SHA256:[0-9a-f]{64}' FINGERPRINTS || fail "FINGERPRINTS names no apk key"
+  [ "$(wc -l <FINGERPRINTS)" -eq 3 ] || fail "FINGERPRINTS names other keys too: $(cat FINGERPRINTS)"
 }
 
 # Each Debian architecture's package: lintian, its files, and its binary
@@ -265,6 +278,60 @@ case_openwrt_feeds() {
     [ "$(cd "$dir" && sha256sum luci-app-ddns-client*)" = "$first" ] || fail "$arch's web page packages differ"
     step "$arch: Packages and packages.adb signed by the release's keys, listing both packages as they are"
   done < <(openwrt_archs)
+}
+
+# RELEASING.md's recipes as written, on the keys of two_runs: the new keys'
+# public halves given to the current ones, a release with those (ahead of
+# the switch), and one with the new keys alone (after it). What users took
+# from the first must take the second; the old keys alone must not. Then
+# the extension of the key's expiry.
+case_rotation() {
+  needs two_runs
+  local home=$work/rotation ahead=$work/ahead.out after=$work/after.out recipe file arch expiry
+  local tools
+  tools=$("$common_root/.ci/openwrt-tools")
+  rm -rf "$home" "$ahead" "$after" && mkdir -p "$home/gnupg"
+  # gpg's own folder, for --show-keys, is the case's; reading the secret
+  # key starts no agent (--no-autostart), so nothing is left running.
+  chmod 0700 "$home/gnupg" && export GNUPGHOME=$home/gnupg
+  cp -a "$work/keys" "$home/ddns-release-keys"
+  lab_release_keys "$home/ddns-release-keys-2"
+  recipe=$(doc_block RELEASING.md 'public/ddns-client-2.asc')
+  (cd "$common_root" && HOME=$home bash -euo pipefail -c "$recipe") >"$home.log" 2>&1 ||
+    { cat "$home.log" >&2; fail "RELEASING.md's recipe for a rotation failed"; }
+  DDNS_RELEASE_KEYS=$home/ddns-release-keys logged release-ahead lab_release_files "$common_root/scripts/release-files" "$ahead"
+  DDNS_RELEASE_KEYS=$home/ddns-release-keys-2 logged release-after lab_release_files "$common_root/scripts/release-files" "$after"
+  [ "$(gpg --show-keys --with-colons "$ahead/ddns-client.asc" | grep -c '^pub:')" -eq 2 ] ||
+    fail "the release ahead of the switch does not publish both OpenPGP keys"
+  for file in openwrt/ddns-client.usign.pub openwrt/ddns-client-2.usign.pub openwrt/ddns-client.pem openwrt/ddns-client-2.pem; do
+    grep -q "  $file\$" "$ahead/SHA256SUMS" || fail "the release ahead of the switch does not publish $file"
+  done
+  [ "$(grep -c '^ddns-client.asc  OpenPGP  ' "$ahead/FINGERPRINTS")" -eq 2 ] && [ "$(wc -l <"$ahead/FINGERPRINTS")" -eq 6 ] ||
+    fail "the release ahead of the switch does not list six fingerprints, two of each kind: $(cat "$ahead/FINGERPRINTS")"
+  sqv --keyring "$ahead/ddns-client.asc" "$after/SHA256SUMS.asc" "$after/SHA256SUMS" >/dev/null 2>&1 ||
+    fail "the keys published ahead do not take the new key's SHA256SUMS.asc"
+  ! sqv --keyring "$out/ddns-client.asc" "$after/SHA256SUMS.asc" "$after/SHA256SUMS" >/dev/null 2>&1 ||
+    fail "the old key alone takes the new key's SHA256SUMS.asc"
+  gpg --dearmor <"$ahead/ddns-client.asc" >"$home/keyring.gpg"
+  gpgv --keyring "$home/keyring.gpg" "$after/debian/dists/stable/InRelease" >/dev/null 2>&1 ||
+    fail "the keys published ahead do not take the new key's InRelease"
+  arch=$(machine_openwrt_arch)
+  "$tools/bin/usign" -V -q -m "$after/openwrt/$arch/Packages" -x "$after/openwrt/$arch/Packages.sig" \
+    -p "$ahead/openwrt/ddns-client-2.usign.pub" || fail "ddns-client-2.usign.pub does not take the new Packages.sig"
+  ! "$tools/bin/usign" -V -q -m "$after/openwrt/$arch/Packages" -x "$after/openwrt/$arch/Packages.sig" \
+    -p "$ahead/openwrt/ddns-client.usign.pub" 2>/dev/null || fail "the old usign key takes the new Packages.sig"
+  rm -rf "$home/apk-keys" && mkdir -p "$home/apk-keys"
+  cp "$ahead/openwrt/ddns-client-2.pem" "$home/apk-keys/"
+  logged apk-verify-rotated apk_run "$tools" verify --keys-dir "$home/apk-keys" "$after/openwrt/$arch/packages.adb"
+  step "ahead of the switch, both keys of each kind published; they take the new keys' signatures, and the old keys do not"
+  expiry() { gpg --no-autostart --show-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "sec" || $1 == "pub" { print $7; exit }'; }
+  expiry=$(expiry "$home/ddns-release-keys/openpgp.key")
+  sleep 1
+  recipe=$(doc_block RELEASING.md 'quick-set-expire')
+  (cd "$common_root" && HOME=$home bash -euo pipefail -c "$recipe") >"$home.log" 2>&1 ||
+    { cat "$home.log" >&2; fail "RELEASING.md's recipe for extending the key failed"; }
+  [ "$(expiry "$home/ddns-release-keys/openpgp.key")" -gt "$expiry" ] || fail "the key's expiry was not extended"
+  step "the key's expiry extended from $(date -u -d "@$expiry" +%F) to $(date -u -d "@$(expiry "$home/ddns-release-keys/openpgp.key")" +%F)"
 }
 
 case_soft_float() {
