@@ -251,7 +251,11 @@ case_status() {
     {home: {state: "stopped", text: "Stopped"}, lukasz: {state: "stopped", text: "Stopped"}}]')" 40 &
   browser=$!
   local why=""
-  if wait_for 30 test -s "$work/ready"; then
+  # The login and the page may each be asked for again for up to 90 s
+  # (luci.mjs, open), before the first states show.
+  ready_or_gone() { test -s "$work/ready" || ! kill -0 "$browser" 2>/dev/null; }
+  wait_for 240 ready_or_gone || true
+  if test -s "$work/ready"; then
     in_router /etc/init.d/ddns-client stop
     wait "$browser" || why="the page did not show the accounts stopped without a reload: $(cat "$work/browser.err")"
   else
