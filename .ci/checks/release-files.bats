@@ -287,7 +287,7 @@ case_openwrt_feeds() {
 # the extension of the key's expiry.
 case_rotation() {
   needs two_runs
-  local home=$work/rotation ahead=$work/ahead.out after=$work/after.out recipe file arch expiry
+  local home=$work/rotation ahead=$work/ahead.out after=$work/after.out file arch expiry
   local tools
   tools=$("$common_root/.ci/openwrt-tools")
   rm -rf "$home" "$ahead" "$after" && mkdir -p "$home/gnupg"
@@ -296,9 +296,7 @@ case_rotation() {
   chmod 0700 "$home/gnupg" && export GNUPGHOME=$home/gnupg
   cp -a "$work/keys" "$home/ddns-release-keys"
   lab_release_keys "$home/ddns-release-keys-2"
-  recipe=$(doc_block RELEASING.md 'public/ddns-client-2.asc')
-  (cd "$common_root" && HOME=$home bash -euo pipefail -c "$recipe") >"$home.log" 2>&1 ||
-    { cat "$home.log" >&2; fail "RELEASING.md's recipe for a rotation failed"; }
+  run_recipe RELEASING.md 'public/ddns-client-2.asc' "$home" "a rotation"
   DDNS_RELEASE_KEYS=$home/ddns-release-keys logged release-ahead lab_release_files "$common_root/scripts/release-files" "$ahead"
   DDNS_RELEASE_KEYS=$home/ddns-release-keys-2 logged release-after lab_release_files "$common_root/scripts/release-files" "$after"
   [ "$(gpg --show-keys --with-colons "$ahead/ddns-client.asc" | grep -c '^pub:')" -eq 2 ] ||
@@ -327,9 +325,7 @@ case_rotation() {
   expiry() { gpg --no-autostart --show-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "sec" || $1 == "pub" { print $7; exit }'; }
   expiry=$(expiry "$home/ddns-release-keys/openpgp.key")
   sleep 1
-  recipe=$(doc_block RELEASING.md 'quick-set-expire')
-  (cd "$common_root" && HOME=$home bash -euo pipefail -c "$recipe") >"$home.log" 2>&1 ||
-    { cat "$home.log" >&2; fail "RELEASING.md's recipe for extending the key failed"; }
+  run_recipe RELEASING.md 'quick-set-expire' "$home" "extending the key"
   [ "$(expiry "$home/ddns-release-keys/openpgp.key")" -gt "$expiry" ] || fail "the key's expiry was not extended"
   step "the key's expiry extended from $(date -u -d "@$expiry" +%F) to $(date -u -d "@$(expiry "$home/ddns-release-keys/openpgp.key")" +%F)"
 }

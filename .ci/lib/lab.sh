@@ -138,15 +138,25 @@ checked_release_files() {
 # RELEASING.md's own recipe, run as written, with a scratch home folder for
 # the ~ that it keeps them in, and usign's source from OpenWrt's sources.
 lab_release_keys() {
-  local home recipe
-  recipe=$(doc_block RELEASING.md 'openssl genrsa')
+  local home
   home=$(mktemp -d)
-  (cd "$common_root" && HOME=$home DDNS_USIGN=$(openwrt_sources)/sources/usign.tar.gz \
-    bash -euo pipefail -c "$recipe") >"$home.log" 2>&1 ||
-    { cat "$home.log" >&2; fail "RELEASING.md's recipe for the release keys failed"; }
+  run_recipe RELEASING.md 'openssl genrsa' "$home" "the release keys"
   rm -rf "$1" && mkdir -p "${1%/*}"
   mv "$home/ddns-release-keys" "$1"
-  rm -rf "$home" "$home.log"
+  rm -rf "$home"
+}
+
+# run_recipe FILE TEXT HOME WHAT: the sh block of FILE that holds TEXT
+# (doc_block), run as written from the checkout's root, with HOME as ~ and
+# usign's source from OpenWrt's sources; its output, when it fails, says
+# that the recipe for WHAT failed.
+run_recipe() {
+  local recipe
+  recipe=$(doc_block "$1" "$2")
+  (cd "$common_root" && HOME=$3 DDNS_USIGN=$(openwrt_sources)/sources/usign.tar.gz \
+    bash -euo pipefail -c "$recipe") >"$3.log" 2>&1 ||
+    { cat "$3.log" >&2; fail "$1's recipe for $4 failed"; }
+  rm -f "$3.log"
 }
 
 # machine_openwrt_arch: the first OpenWrt architecture that the machine's
