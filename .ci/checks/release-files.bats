@@ -127,6 +127,9 @@ both_verify() {
 case_signatures() {
   needs two_runs
   local fpr tools signer
+  # gpg's own folder is the case's, not the machine's ~/.gnupg.
+  export GNUPGHOME=$work/gnupg
+  rm -rf "$GNUPGHOME" && mkdir -m 0700 "$GNUPGHOME"
   cd "$out" || exit
   gpg --dearmor <ddns-client.asc >"$work/keyring.gpg"
   both_verify SHA256SUMS.asc SHA256SUMS
