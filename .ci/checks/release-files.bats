@@ -152,15 +152,17 @@ case_signatures() {
 }
 
 # Each Debian architecture's package: lintian, its files, and its binary
-# under qemu-user on the oldest core of the architecture, sending to the
-# receiver. The units lie where the native build puts them: the build
+# under qemu-user on each core the line names, sending to the receiver. A
+# static one loads nothing of the system's: armhf's runs on a Raspberry Pi
+# OS whose libraries are ARMv6 builds, which no Debian library here stands
+# in for. The units lie where the native build puts them: the build
 # machine's own pkg-config names the folder for every architecture.
 case_debs() {
   needs two_runs
-  local arch qemu model isa deb tags unpacked units native_units="" file claimed run output
+  local arch qemu models isa link deb tags unpacked units native_units="" file claimed model run output program
   local pool=$out/debian/pool/main/d/ddns-client
   expect_account jan jan tajne dom.example
-  while read -r arch qemu model isa _; do
+  while read -r arch qemu models isa link _; do
     deb=$pool/ddns-client_${version}_$arch.deb
     [ -f "$deb" ] || fail "no $deb"
     tags=$(lintian_tags "$deb")
@@ -168,6 +170,7 @@ case_debs() {
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "${deb##*/} is not for $arch"
     unpacked=$work/deb-$arch
     rm -rf "$unpacked" && dpkg-deb -x "$deb" "$unpacked"
+    program=$unpacked/usr/bin/ddns-client
     units=$(cd "$unpacked" && find . -name '*.service' -o -name '*.timer' | sort)
     [ -n "$native_units" ] || native_units=$units
     [ "$units" = "$native_units" ] || fail "$arch's units lie elsewhere than the native build's: $units"
@@ -176,20 +179,34 @@ case_debs() {
       [ -f "$unpacked/$file" ] || fail "$file is not in ${deb##*/}"
     done
     if [ "$isa" != - ]; then
-      claimed=$(readelf -A "$unpacked/usr/bin/ddns-client" | sed -n 's/^ *Tag_CPU_arch: //p')
+      claimed=$(readelf -A "$program" | sed -n 's/^ *Tag_CPU_arch: //p')
       [ "$claimed" = "$isa" ] || fail "the $arch binary claims $claimed, not $isa"
     fi
-    run=()
-    if [ "$arch" != "$(dpkg --print-architecture)" ]; then
-      run=("$qemu")
-      [ "$model" = - ] || run+=(-cpu "$model")
-    fi
-    forget_datagrams
-    output=$(box_run receiver "${run[@]}" "$unpacked/usr/bin/ddns-client" -u jan -p tajne -d dom.example 2>&1) ||
-      fail "the $arch binary${run:+ under ${run[*]}} failed: $output"
-    expect_datagrams 1 5 jan
-    expect_only 1 jan
-    step "${deb##*/}: lintian-clean, its units where the native build puts them, the datagram${run:+ under ${run[*]}}"
+    case $link in
+      static)
+        ! readelf -lW "$program" | grep -q INTERP || fail "the $arch binary asks for a dynamic loader"
+        ! readelf -dW "$program" | grep -q NEEDED || fail "the $arch binary needs libraries: $(readelf -dW "$program" | grep NEEDED)"
+        [ "$(dpkg-deb -f "$deb" Built-Using)" = "musl (= $(dpkg-query -f '${source:Version}' -W musl-dev:armel))" ] ||
+          fail "${deb##*/} does not name the musl it carries: Built-Using: $(dpkg-deb -f "$deb" Built-Using)"
+        ;;
+      dynamic) readelf -lW "$program" | grep -q INTERP || fail "the $arch binary is not the system's dynamic program" ;;
+      *) fail "scripts/debian-archs: $arch's link is $link" ;;
+    esac
+    for model in ${models//,/ }; do
+      run=()
+      if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+        run=("$qemu")
+        [ "$model" = - ] || run+=(-cpu "$model")
+      fi
+      forget_datagrams
+      output=$(box_run receiver "${run[@]}" "$program" -u jan -p tajne -d dom.example 2>&1) ||
+        fail "the $arch binary${run:+ under ${run[*]}} failed: $output"
+      [ -z "$output" ] || fail "the $arch binary${run:+ under ${run[*]}} said: $output"
+      expect_datagrams 1 5 jan
+      expect_only 1 jan
+      step "${deb##*/}: the datagram${run:+ under ${run[*]}}"
+    done
+    step "${deb##*/}: lintian-clean, $link, its units where the native build puts them"
   done < <(debian_archs)
 }
 

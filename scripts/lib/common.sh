@@ -208,7 +208,7 @@ tool_unpack_build() {
 openwrt_archs() { list_lines scripts/openwrt-archs; }
 
 # debian_archs: the lines of scripts/debian-archs. Read each with
-#   read -r arch qemu model isa boards
+#   read -r arch qemu models isa link boards
 debian_archs() { list_lines scripts/debian-archs; }
 
 # oci_platform_jq: a jq function, "platform", that names the platform of
