@@ -239,7 +239,7 @@ case_install() {
     [ "$(on_testbed stat -c '%U:%G %a' "$hook")" = "root:root 755" ] ||
       fail "$hook is not root's with mode 0755: $(on_testbed stat -c '%U:%G %a' "$hook")"
   done
-  on_testbed install -m 0600 /mnt/in/account /mnt/in/work.conf /mnt/in/quiet.conf /mnt/in/off.conf /etc/ddns-client/
+  on_testbed sh -c 'install -m 0600 /mnt/in/account /mnt/in/*.conf /mnt/in/password /mnt/in/*.password /etc/ddns-client/'
   logged enable on_testbed systemctl enable --now ddns-client.timer ddns-client@quiet.timer \
     ddns-client-background@work.service
   for unit in ddns-client.timer ddns-client@quiet.timer ddns-client-background@work.service; do

@@ -13,7 +13,10 @@
 # (.ci/lib/debian-boot.sh), one boot for all the cases, whose only name
 # server answers for that host with 127.0.0.1, where a receiver takes the
 # datagrams: install, the cron line of the manual page, enable, upgrade to
-# a newer build, reboot, remove, install again, and purge.
+# a newer build, reboot, remove, install again, and purge. Last, the
+# previous release (the last commit of the changelog's second version),
+# with its units enabled on account files that hold the password, upgraded
+# to this one: the passwords move to their own files, and the units run on.
 
 setup_file() {
   # shellcheck source=.ci/lib/lab.sh
@@ -25,12 +28,17 @@ setup_file() {
   [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
   rm -rf "$scratch" && mkdir -p "$scratch"
   release_tools "$release"
-  # The accounts, as the README has them put in place. The first one's
-  # password has a blank, a dollar, a hash, both quotes, a backslash and a
-  # backquote, which the account file's quoting rule must carry.
+  # The accounts, as the README has them put in place, and as the previous
+  # release had them, with the password inside. The first one's password
+  # has a blank, a dollar, a hash, both quotes, a backslash and a
+  # backquote, which the password file, and the account file's quoting
+  # rule, must carry.
   testbed_prepare "$life" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$release"
-  account_file "$life/in/account" account jan 'a b$HOME #x"y\z'"'"'q`' dom.example
+  account_file "$life/in/account" account jan "$tricky_password" dom.example
   account_file "$life/in/work.conf" work anna sekret biuro.example.com
+  mkdir -p "$life/in/previous"
+  account_file --password-inside "$life/in/previous/account" account jan "$tricky_password" dom.example
+  account_file --password-inside "$life/in/previous/work.conf" work anna sekret biuro.example.com
   testbed_package_stage
 }
 teardown() { lab_teardown; }
@@ -52,6 +60,7 @@ version=$(project_version)
 testbed_keep=--keep
 report() { testbed_report; }
 background_units=(ddns-client-background.service ddns-client-background@work.service)
+tricky_password='a b$HOME #x"y\z'"'"'q`'
 
 @test "two builds from two clones are the same to the byte" { lab_case builds; }
 @test "lintian finds nothing to say, at its most pedantic" { lab_case lintian; }
@@ -66,6 +75,7 @@ background_units=(ddns-client-background.service ddns-client-background@work.ser
 @test "apt remove: nothing runs or sends, and the accounts stay as they were" { lab_case remove; }
 @test "install again: every unit that was enabled runs again" { lab_case reinstall; }
 @test "apt purge: only the administrator's files are left" { lab_case purge; }
+@test "the previous release, enabled on accounts that hold the password, upgraded to this one: the passwords move, and the units run on" { lab_case previous; }
 
 deb() { echo "${first%/*}/ddns-client_${version}_$(dpkg --print-architecture).deb"; }
 
@@ -165,8 +175,8 @@ case_cron() {
     sed -n 's|^ *\*/10 \* \* \* \* root ||p')
   [ -n "$cron_line" ] || fail "no cron line in the manual page"
   step "the cron line: $cron_line"
-  box_run testbed install -m 0600 /mnt/in/account /etc/ddns-client/account
-  box_run testbed install -m 0600 /mnt/in/work.conf /etc/ddns-client/work.conf
+  box_run testbed install -m 0600 /mnt/in/account /mnt/in/password /mnt/in/work.conf /mnt/in/work.password \
+    /etc/ddns-client/
   forget_datagrams
   box_run testbed sh -c "$cron_line" || fail "the cron line failed"
   expect_datagrams 1 10 account
@@ -177,6 +187,24 @@ case_enable() {
   needs cron
   logged enable box_run testbed systemctl enable --now "${package_units[@]}"
   package_units_run "after systemctl enable --now"
+  background_command_lines
+}
+
+# background_command_lines: each background unit's client runs with the
+# password file that systemd made for that unit alone, and no password on
+# its command line, which any user can read.
+background_command_lines() {
+  local unit pid line interval=5
+  for unit in "${background_units[@]}"; do
+    pid=$(main_pid "$unit")
+    line=$(box_run testbed cat "/proc/$pid/cmdline" | tr '\0' ' ')
+    case $unit in
+      *@work.service) expected="-u anna -P /run/credentials/$unit/password -d biuro.example.com" ;;
+      *) expected="-u jan -P /run/credentials/$unit/password -d dom.example" ;;
+    esac
+    [ "$line" = "/usr/bin/ddns-client -f -b $interval $expected " ] ||
+      fail "$unit's client (pid $pid) runs as: $line"
+  done
 }
 
 case_upgrade() {
@@ -239,4 +267,47 @@ case_purge() {
   kept=$(printf '%s\n' /etc/ddns-client /etc/systemd/system/ddns-client.timer.d \
     /etc/systemd/system/ddns-client@.timer.d | sort)
   [ "$left" = "$kept" ] || fail "after the purge, not only the administrator's files are left: $(diff <(echo "$kept") <(echo "$left") || true)"
+}
+
+# The previous release's units put the account file's DDNS_PASSWORD on the
+# command line. Upgraded, each password is in its own file, root's alone,
+# as it was, and the account file says where it went; an account file whose
+# password is in a form the upgrade does not read (a backslash outside
+# quotes) is left as it was, and the upgrade says so.
+case_previous() {
+  needs purge
+  local deb moved odd file
+  previous_clone "$scratch/previous"
+  build_package "$scratch/previous/ddns-client"
+  deb=ddns-client_${previous_version}_$(dpkg --print-architecture).deb
+  cp "$scratch/previous/$deb" "$life/in/previous/"
+  odd='DDNS_LOGIN="ola"\nDDNS_PASSWORD=ba\\ck\nDDNS_DOMAIN="odd.example"'
+  box_run testbed sh -c "rm -rf /etc/ddns-client/* && install -m 0600 /mnt/in/previous/account \
+    /mnt/in/previous/work.conf /etc/ddns-client/ && printf '$odd\n' >/etc/ddns-client/odd.conf"
+  apt_install previous "previous/$deb"
+  logged enable-previous box_run testbed systemctl enable --now "${package_units[@]}"
+  package_units_run "on $previous_version, with the password in the account files"
+
+  forget_datagrams
+  box_run testbed sh -c "cd /mnt/in && apt install -y -q ./$(basename "$(deb)")" >"$scratch/upgrade-from-previous.log" 2>&1 ||
+    { cat "$scratch/upgrade-from-previous.log" >&2; fail "the upgrade from $previous_version failed"; }
+  for file in account work.conf; do
+    moved=$(sed '/^DDNS_PASSWORD=/c # The password was moved to the file beside this one, by the upgrade to ddns-client 1.12.' \
+      "$life/in/previous/$file")
+    [ "$(box_run testbed cat "/etc/ddns-client/$file")" = "$moved" ] ||
+      fail "the upgrade left /etc/ddns-client/$file as: $(box_run testbed cat "/etc/ddns-client/$file")"
+    file=$(password_path "/etc/ddns-client/$file")
+    box_run testbed cmp "$file" "/mnt/in/${file##*/}" || fail "$file is not the password, alone on its line"
+    [ "$(box_run testbed stat -c '%U:%G %a' "$file")" = "root:root 600" ] ||
+      fail "$file is $(box_run testbed stat -c '%U:%G %a' "$file"), not root's alone"
+  done
+  grep -qxF 'ddns-client: the password of /etc/ddns-client/account is now in /etc/ddns-client/password' \
+    "$scratch/upgrade-from-previous.log" || fail "the upgrade did not say where the password went"
+  [ "$(box_run testbed cat /etc/ddns-client/odd.conf)" = "$(printf "$odd")" ] ||
+    fail "the upgrade changed odd.conf, whose password it cannot read"
+  ! box_run testbed test -e /etc/ddns-client/odd.password || fail "the upgrade wrote odd.password"
+  grep -qxF 'ddns-client: /etc/ddns-client/odd.conf: DDNS_PASSWORD is written in a form this upgrade does not read; put the password alone on the first line of /etc/ddns-client/odd.password (mode 0600)' \
+    "$scratch/upgrade-from-previous.log" || fail "the upgrade did not say that it left odd.conf alone"
+  package_units_run "after the upgrade from $previous_version"
+  background_command_lines
 }

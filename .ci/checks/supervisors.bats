@@ -21,8 +21,8 @@ setup_file() {
   [ -f "$program" ] || fail "no $program"
   rm -rf "$work/lab"
   lab_start "$work/lab"
-  # Each datagram must be jan's, whose password the account file's
-  # quoting rule must carry.
+  # Each datagram must be jan's, whose password, with a blank, a dollar, a
+  # hash and a double quote, the run scripts must carry from its file.
   account_file "$work/account" jan jan 'a b$c #d"e' dom.example
 }
 teardown() { lab_teardown; }
@@ -91,7 +91,7 @@ start_supervisor() {
     echo "ddns-client:x:$3:$3::/nonexistent:/usr/sbin/nologin" >>/etc/passwd
     echo "ddns-client:x:$3:" >>/etc/group
     install -d -m 0700 /etc/ddns-client
-    install -m 0600 "$1/account" /etc/ddns-client/account
+    install -m 0600 "$1/account" "$1/password" /etc/ddns-client/
     install -m 0755 "$2" /usr/local/bin/ddns-client
     shift 3
     exec "$@"' - "$work" "$program" "$uid" $("${1}_supervisor") "$scan"

@@ -194,6 +194,19 @@ newer_clone() {
   only_lines "$(dpkg --print-architecture)" "$clone/scripts/debian-archs"
   git -C "$clone" -c user.name=check -c user.email=check@ddns-client.invalid commit -qam "$newer_version"
 }
+# previous_clone DIR: the previous release's source in a clone at
+# DIR/ddns-client: the last commit whose version was the changelog's second
+# entry, $previous_version, the parent of the commit that left it.
+previous_clone() {
+  local clone=$1/ddns-client leaving
+  previous_version=$(dpkg-parsechangelog -l "$common_root/debian/changelog" -o1 -c1 -SVersion)
+  leaving=$(git -C "$common_root" log -1 --format=%H -S "project(ddns-client VERSION $previous_version " -- CMakeLists.txt)
+  [ -n "$leaving" ] || fail "no commit leaves version $previous_version"
+  rm -rf "$clone" && mkdir -p "$1"
+  git clone -q "$common_root" "$clone"
+  git -C "$clone" checkout -q "$leaving^"
+  [ "$(project_version "$clone")" = "$previous_version" ] || fail "the previous release's clone is not $previous_version"
+}
 # only_lines FIRST FILE: FILE, a list, with only its line whose first word is FIRST.
 only_lines() { awk -v keep="$1" '/^#/ || $1 == keep' "$2" >"$2.only" && mv "$2.only" "$2"; }
 
@@ -280,13 +293,18 @@ expect_account() {
   "$lab/in/expected-datagram" "$@" >"$lab/expected-$name"
 }
 
-# account_file PATH NAME LOGIN PASSWORD DOMAIN: an account file at PATH,
-# with DDNS_INTERVAL 5, mode 0600, in the quoting rule that the units and sh
-# read alike: each value in double quotes, with a backslash before each
-# backslash, double quote, dollar and backquote. NAME's datagram is the one
-# of that account.
+# account_file [--password-inside] PATH NAME LOGIN PASSWORD DOMAIN: an
+# account file at PATH, with DDNS_INTERVAL 5, mode 0600, in the quoting
+# rule that the units and sh read alike: each value in double quotes, with
+# a backslash before each backslash, double quote, dollar and backquote;
+# and the password alone in the password file beside it (password_path),
+# mode 0600. With --password-inside, the password is the account file's
+# DDNS_PASSWORD instead, as the units read it up to 1.11. NAME's datagram is
+# the one of that account.
 account_file() {
-  local path=$1 name=$2 value quoted=()
+  local inside=false path name value quoted=()
+  [ "$1" != --password-inside ] || { inside=true && shift; }
+  path=$1 name=$2
   shift 2
   for value in "$@"; do
     value=${value//\\/\\\\}
@@ -295,10 +313,25 @@ account_file() {
     value=${value//\`/\\\`}
     quoted+=("\"$value\"")
   done
-  printf '%s\n' "DDNS_LOGIN=${quoted[0]}" "DDNS_PASSWORD=${quoted[1]}" "DDNS_DOMAIN=${quoted[2]}" \
-    'DDNS_INTERVAL="5"' >"$path"
+  if $inside; then
+    printf '%s\n' "DDNS_LOGIN=${quoted[0]}" "DDNS_PASSWORD=${quoted[1]}" "DDNS_DOMAIN=${quoted[2]}" \
+      'DDNS_INTERVAL="5"' >"$path"
+  else
+    printf '%s\n' "DDNS_LOGIN=${quoted[0]}" "DDNS_DOMAIN=${quoted[2]}" 'DDNS_INTERVAL="5"' >"$path"
+    printf '%s\n' "$2" >"$(password_path "$path")"
+    chmod 0600 "$(password_path "$path")"
+  fi
   chmod 0600 "$path"
   expect_account "$name" "$@"
+}
+# password_path ACCOUNT_FILE: the password file beside it: password beside
+# account, NAME.password beside NAME.conf.
+password_path() {
+  case $1 in
+    */account) echo "${1%/account}/password" ;;
+    *.conf) echo "${1%.conf}.password" ;;
+    *) fail "$1 is not an account file's name" ;;
+  esac
 }
 
 # trace_line LOGIN DOMAIN [ADDRESS]: the line that -v prints for each update.
