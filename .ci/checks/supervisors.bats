@@ -22,8 +22,11 @@ setup_file() {
   rm -rf "$work/lab"
   lab_start "$work/lab"
   # Each datagram must be jan's, whose password, with a blank, a dollar, a
-  # hash and a double quote, the run scripts must carry from its file.
-  account_file "$work/account" jan jan 'a b$c #d"e' dom.example
+  # hash and a double quote, the run scripts must carry from its file; or,
+  # for an account file from before 1.12, from its DDNS_PASSWORD.
+  mkdir -p "$work/accounts" "$work/accounts-1.11"
+  account_file "$work/accounts/account" jan jan 'a b$c #d"e' dom.example
+  account_file --password-inside "$work/accounts-1.11/account" jan jan 'a b$c #d"e' dom.example
 }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
@@ -42,6 +45,8 @@ uid=61999
 @test "s6: the client runs as the user ddns-client" { lab_case user s6; }
 @test "s6: a killed client is started again, and sends again" { lab_case restart s6; }
 @test "s6: s6-svc -d stops the client at once, with status 0" { lab_case stop s6; }
+@test "runit: an account file from before 1.12, the password inside it, still sends" { lab_case password_inside runit; }
+@test "s6: an account file from before 1.12, the password inside it, still sends" { lab_case password_inside s6; }
 
 # Each supervisor's words: how it starts, the fields of its log's time
 # stamp, the client's PID, the stop and the status it kept.
@@ -76,10 +81,11 @@ s6_pid() {
 s6_stop() { box_run supervisor s6-svc -d "$1/ddns-client"; }
 s6_status() { box_run supervisor s6-svstat -o exitcode "$1/ddns-client"; }
 
-# start_supervisor NAME: NAME supervising its scan folder, WORK/NAME, in
-# the namespaces above.
+# start_supervisor NAME [ACCOUNTS]: NAME supervising its scan folder,
+# WORK/NAME, in the namespaces above, with the files of WORK/ACCOUNTS
+# (accounts, by default) in /etc/ddns-client.
 start_supervisor() {
-  local scan
+  local scan accounts=$work/${2:-accounts}
   scan=$("${1}_scan")
   forget_datagrams
   # shellcheck disable=SC2016,SC2046
@@ -90,11 +96,11 @@ start_supervisor() {
     mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1/etc/upper,workdir=$1/etc/work" /etc
     echo "ddns-client:x:$3:$3::/nonexistent:/usr/sbin/nologin" >>/etc/passwd
     echo "ddns-client:x:$3:" >>/etc/group
-    install -d -m 0700 /etc/ddns-client
-    install -m 0600 "$1/account" "$1/password" /etc/ddns-client/
+    rm -rf /etc/ddns-client && install -d -m 0700 /etc/ddns-client
+    install -m 0600 "$4"/* /etc/ddns-client/
     install -m 0755 "$2" /usr/local/bin/ddns-client
-    shift 3
-    exec "$@"' - "$work" "$program" "$uid" $("${1}_supervisor") "$scan"
+    shift 4
+    exec "$@"' - "$work" "$program" "$uid" "$accounts" $("${1}_supervisor") "$scan"
 }
 
 # client_pid NAME: the client's PID in the supervisor's box, as NAME tells
@@ -159,6 +165,14 @@ case_restart() {
 # as NAME kept it.
 stopped() { ! in_box kill -0 "$client" 2>/dev/null; }
 ended_well() { [ "$("${1}_status" "$work/$1" 2>/dev/null || true)" = 0 ]; }
+
+case_password_inside() {
+  box_stop supervisor
+  start_supervisor "$1" accounts-1.11
+  wait_for 10 runs "$1" || { cat "$work/lab/supervisor.log" >&2; fail "$1 started no client"; }
+  expect_datagrams 1 10 jan
+  box_stop supervisor
+}
 
 case_stop() {
   supervised_client "$1"

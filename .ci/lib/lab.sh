@@ -36,13 +36,13 @@ in_two_clones() {
   done
 }
 
-# doc_block FILE TEXT: the sh block of the checkout's FILE (README.md,
-# HACKING.md, RELEASING.md) that holds TEXT, as a reader copies it; fails when no block
-# holds it.
+# doc_block FILE TEXT: the first sh block of the checkout's FILE
+# (README.md, HACKING.md, RELEASING.md) that holds TEXT, as a reader copies
+# it; fails when no block holds it.
 doc_block() {
   local block
   block=$(awk -v text="$2" '/^```sh$/ { block = ""; on = 1; next }
-    /^```$/ { if (on && index(block, text)) print block; on = 0; next }
+    /^```$/ { if (on && index(block, text)) { print block; exit } on = 0; next }
     on { block = block $0 "\n" }' "$common_root/$1")
   [ -n "$block" ] || fail "no block of $1 holds $2"
   printf '%s\n' "$block"
