@@ -30,8 +30,6 @@ setup_file() {
   testbed_prepare "$work/life" "$lab_port" 127.0.0.1 "$release"
   web_start
   testbed_package_stage
-  account_file "$stage/etc/ddns-client/account" account jan sekret dom.example
-  account_file "$stage/etc/ddns-client/work.conf" work anna tajne biuro.example.com
   # An isolated machine: the only source is ours.
   rm -f "$stage/etc/apt/sources.list"
   mkdir -p "$stage/etc/apt" && : >"$stage/etc/apt/sources.list"
@@ -53,7 +51,7 @@ testbed_keep=--keep
 report() { testbed_report; }
 
 @test "the README's lines: the key, the source, apt update, apt install and ddns-client -V" { lab_case readme; }
-@test "the units enabled send both accounts' updates" { lab_case enable; }
+@test "the README's first and second account, and the units enabled, send both accounts' updates" { lab_case enable; }
 @test "a newer release published: apt update && apt upgrade brings it, and the units run on" { lab_case upgrade; }
 @test "apt refuses a Packages changed after signing, and the client goes on" { lab_case refused change_packages; }
 @test "apt refuses a Release signed by another key, and the client goes on" { lab_case refused sign_with_other_key; }
@@ -76,10 +74,31 @@ case_readme() {
   grep -qx "Wersja $version" "$work/readme.log" || fail "ddns-client -V did not show $version"
 }
 
+# readme_account NAME TEXT LOGIN PASSWORD DOMAIN: the README's block that
+# holds TEXT, run as a user goes through it: the editor sets the login, the
+# domain and an interval of 5, and the password is typed into cat. NAME's
+# datagram is that account's.
+readme_account() {
+  local name=$1 lines editor
+  lines=$(readme_block "$2")
+  editor="editor() { sed -i -e 's/^DDNS_LOGIN=.*/DDNS_LOGIN=\"$3\"/' -e 's/^DDNS_DOMAIN=.*/DDNS_DOMAIN=\"$5\"/' \
+    -e 's/^DDNS_INTERVAL=.*/DDNS_INTERVAL=\"5\"/' \"\$1\"; }"
+  printf '%s\n' "$4" | box_run testbed sh -ec "$editor
+$lines" >>"$work/accounts.log" 2>&1 || { cat "$work/accounts.log" >&2; fail "the README's block with $2 failed"; }
+  expect_account "$name" "$3" "$4" "$5"
+}
+
 case_enable() {
   needs readme
+  local file
+  readme_account account 'systemctl enable --now ddns-client.timer' jan sekret dom.example
+  readme_account work 'systemctl enable --now ddns-client@work.timer' anna tajne biuro.example.com
+  for file in account password work.conf work.password; do
+    [ "$(box_run testbed stat -c '%U %a' "/etc/ddns-client/$file")" = "root 600" ] ||
+      fail "the README's lines made /etc/ddns-client/$file $(box_run testbed stat -c '%U %a' "/etc/ddns-client/$file")"
+  done
   logged enable box_run testbed systemctl enable --now "${package_units[@]}"
-  package_units_run "after apt install"
+  package_units_run "after apt install and the README's accounts"
 }
 
 case_upgrade() {
