@@ -276,7 +276,7 @@ case_purge() {
 # quotes) is left as it was, and the upgrade says so.
 case_previous() {
   needs purge
-  local deb moved odd file
+  local deb moved odd file said
   previous_clone "$scratch/previous"
   build_package "$scratch/previous/ddns-client"
   deb=ddns-client_${previous_version}_$(dpkg --print-architecture).deb
@@ -301,13 +301,16 @@ case_previous() {
     [ "$(box_run testbed stat -c '%U:%G %a' "$file")" = "root:root 600" ] ||
       fail "$file is $(box_run testbed stat -c '%U:%G %a' "$file"), not root's alone"
   done
-  grep -qxF 'ddns-client: the password of /etc/ddns-client/account is now in /etc/ddns-client/password' \
-    "$scratch/upgrade-from-previous.log" || fail "the upgrade did not say where the password went"
   [ "$(box_run testbed cat /etc/ddns-client/odd.conf)" = "$(printf "$odd")" ] ||
     fail "the upgrade changed odd.conf, whose password it cannot read"
   ! box_run testbed test -e /etc/ddns-client/odd.password || fail "the upgrade wrote odd.password"
-  grep -qxF 'ddns-client: /etc/ddns-client/odd.conf: DDNS_PASSWORD is written in a form this upgrade does not read; put the password alone on the first line of /etc/ddns-client/odd.password (mode 0600)' \
-    "$scratch/upgrade-from-previous.log" || fail "the upgrade did not say that it left odd.conf alone"
+  # What the upgrade said of the accounts, each line whole (apt ends them
+  # with a carriage return too).
+  said=$(tr -d '\r' <"$scratch/upgrade-from-previous.log" | grep '^ddns-client: ' || true)
+  [ "$said" = "ddns-client: the password of /etc/ddns-client/account is now in /etc/ddns-client/password
+ddns-client: /etc/ddns-client/odd.conf: DDNS_PASSWORD is written in a form this upgrade does not read; put the password alone on the first line of /etc/ddns-client/odd.password (mode 0600)
+ddns-client: the password of /etc/ddns-client/work.conf is now in /etc/ddns-client/work.password" ] ||
+    fail "the upgrade said of the accounts: $said"
   package_units_run "after the upgrade from $previous_version"
   background_command_lines
 }
