@@ -194,7 +194,7 @@ case_enable() {
 # password file that systemd made for that unit alone, and no password on
 # its command line, which any user can read.
 background_command_lines() {
-  local unit pid line interval=5
+  local unit pid line expected
   for unit in "${background_units[@]}"; do
     pid=$(main_pid "$unit")
     line=$(box_run testbed cat "/proc/$pid/cmdline" | tr '\0' ' ')
@@ -202,7 +202,7 @@ background_command_lines() {
       *@work.service) expected="-u anna -P /run/credentials/$unit/password -d biuro.example.com" ;;
       *) expected="-u jan -P /run/credentials/$unit/password -d dom.example" ;;
     esac
-    [ "$line" = "/usr/bin/ddns-client -f -b $interval $expected " ] ||
+    [ "$line" = "/usr/bin/ddns-client -f -b 5 $expected " ] ||
       fail "$unit's client (pid $pid) runs as: $line"
   done
 }
@@ -276,7 +276,7 @@ case_purge() {
 # quotes) is left as it was, and the upgrade says so.
 case_previous() {
   needs purge
-  local deb moved odd file said
+  local deb moved odd file said log=${box_logs:-$scratch}/upgrade-from-previous.log
   previous_clone "$scratch/previous"
   build_package "$scratch/previous/ddns-client"
   deb=ddns-client_${previous_version}_$(dpkg --print-architecture).deb
@@ -289,8 +289,7 @@ case_previous() {
   package_units_run "on $previous_version, with the password in the account files"
 
   forget_datagrams
-  box_run testbed sh -c "cd /mnt/in && apt install -y -q ./$(basename "$(deb)")" >"$scratch/upgrade-from-previous.log" 2>&1 ||
-    { cat "$scratch/upgrade-from-previous.log" >&2; fail "the upgrade from $previous_version failed"; }
+  apt_install upgrade-from-previous "$(basename "$(deb)")"
   for file in account work.conf; do
     moved=$(sed '/^DDNS_PASSWORD=/c # The password was moved to the file beside this one, by the upgrade to ddns-client 1.12.' \
       "$life/in/previous/$file")
@@ -306,7 +305,7 @@ case_previous() {
   ! box_run testbed test -e /etc/ddns-client/odd.password || fail "the upgrade wrote odd.password"
   # What the upgrade said of the accounts, each line whole (apt ends them
   # with a carriage return too).
-  said=$(tr -d '\r' <"$scratch/upgrade-from-previous.log" | grep '^ddns-client: ' || true)
+  said=$(tr -d '\r' <"$log" | grep '^ddns-client: ' || true)
   [ "$said" = "ddns-client: the password of /etc/ddns-client/account is now in /etc/ddns-client/password
 ddns-client: /etc/ddns-client/odd.conf: DDNS_PASSWORD is written in a form this upgrade does not read; put the password alone on the first line of /etc/ddns-client/odd.password (mode 0600)
 ddns-client: the password of /etc/ddns-client/work.conf is now in /etc/ddns-client/work.password" ] ||

@@ -117,10 +117,10 @@ in_box() { box_run supervisor "$@"; }
 
 # The first case of each supervisor starts it, in a box that the others of
 # the same supervisor use: the next supervisor's start, or the file's end,
-# stops it.
+# stops it. With ACCOUNTS, start_supervisor's.
 case_start() {
   box_stop supervisor
-  start_supervisor "$1"
+  start_supervisor "$@"
   wait_for 10 runs "$1" || { cat "$work/lab/supervisor.log" >&2; fail "$1 started no client"; }
   expect_datagrams 1 10 jan
   step "$1 runs the client, PID $(client_pid "$1") in its box"
@@ -166,11 +166,9 @@ case_restart() {
 stopped() { ! in_box kill -0 "$client" 2>/dev/null; }
 ended_well() { [ "$("${1}_status" "$work/$1" 2>/dev/null || true)" = 0 ]; }
 
+# An account file from before 1.12 runs as the start's case does.
 case_password_inside() {
-  box_stop supervisor
-  start_supervisor "$1" accounts-1.11
-  wait_for 10 runs "$1" || { cat "$work/lab/supervisor.log" >&2; fail "$1 started no client"; }
-  expect_datagrams 1 10 jan
+  case_start "$1" accounts-1.11
   box_stop supervisor
 }
 

@@ -302,7 +302,7 @@ expect_account() {
 # DDNS_PASSWORD instead, as the units read it up to 1.11. NAME's datagram is
 # the one of that account.
 account_file() {
-  local inside=false path name value quoted=()
+  local inside=false path name value quoted=() password
   [ "$1" != --password-inside ] || { inside=true && shift; }
   path=$1 name=$2
   shift 2
@@ -318,8 +318,9 @@ account_file() {
       'DDNS_INTERVAL="5"' >"$path"
   else
     printf '%s\n' "DDNS_LOGIN=${quoted[0]}" "DDNS_DOMAIN=${quoted[2]}" 'DDNS_INTERVAL="5"' >"$path"
-    printf '%s\n' "$2" >"$(password_path "$path")"
-    chmod 0600 "$(password_path "$path")"
+    password=$(password_path "$path")
+    printf '%s\n' "$2" >"$password"
+    chmod 0600 "$password"
   fi
   chmod 0600 "$path"
   expect_account "$name" "$@"
