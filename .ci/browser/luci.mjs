@@ -112,6 +112,26 @@ async function statusTable(page) {
 	})));
 }
 
+// shown: the status table, once it shows WANT, {name: {state, text, log}},
+// within SECONDS: each account with that state, a text that holds TEXT and
+// a log that holds LOG.
+async function shown(page, want, seconds) {
+	const deadline = Date.now() + 1000 * +seconds;
+	for (;;) {
+		const rows = await statusTable(page);
+		const ok = Object.entries(want).every(([ name, w ]) => {
+			const row = rows.find((r) => r.name === name);
+			return row && row.state === w.state && row.text.includes(w.text ?? '') &&
+				row.log.includes(w.log ?? '');
+		});
+		if (ok)
+			return rows;
+		expect(Date.now() < deadline,
+			`the status did not come to ${JSON.stringify(want)}: ${JSON.stringify(rows)}`);
+		await page.waitForTimeout(500);
+	}
+}
+
 // fill(page, name, values): the dialog's fields of NAME set to VALUES,
 // {option: value}; a flag is '1' or '0'.
 async function fill(page, name, values) {
@@ -257,8 +277,7 @@ const actions = {
 
 	// status JSON SECONDS: the page, left open, comes to show each of the
 	// states of JSON, [{name: {state, text, log}}...], one after the
-	// other, each within SECONDS: each account with that state, a text that
-	// holds TEXT and a log that holds LOG. Once it shows the first, it
+	// other, each within SECONDS (shown). Once it shows the first, it
 	// writes 1 into the file READY, for the case to change what the next
 	// shows; the first is the screenshot.
 	async status(page, wanted, seconds) {
@@ -266,20 +285,7 @@ const actions = {
 		await openPage(page);
 		let rows;
 		for (const [ i, want ] of JSON.parse(wanted).entries()) {
-			const deadline = Date.now() + 1000 * +seconds;
-			for (;;) {
-				rows = await statusTable(page);
-				const ok = Object.entries(want).every(([ name, w ]) => {
-					const row = rows.find((r) => r.name === name);
-					return row && row.state === w.state && row.text.includes(w.text ?? '') &&
-						row.log.includes(w.log ?? '');
-				});
-				if (ok)
-					break;
-				expect(Date.now() < deadline,
-					`the status did not come to ${JSON.stringify(want)}: ${JSON.stringify(rows)}`);
-				await page.waitForTimeout(500);
-			}
+			rows = await shown(page, want, seconds);
 			if (i === 0) {
 				await page.screenshot({ path: shot, fullPage: true });
 				if (process.env.READY)
@@ -287,6 +293,32 @@ const actions = {
 			}
 		}
 		return rows;
+	},
+
+	// markup JSON SECONDS FLAGS: the page comes to show JSON's states, as
+	// status's, within SECONDS, from data that holds markup whose handlers
+	// would each set one of FLAGS (comma-separated) on the page's window.
+	// Once the page has fetched all it asked for, it says which flags are
+	// set, and the tags of the elements in the status table. Then the same
+	// markup put in as markup, in an element of the check's own, must set
+	// its flag: a browser that ran no handler would prove nothing.
+	async markup(page, wanted, seconds, flags) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openPage(page);
+		const rows = await shown(page, JSON.parse(wanted), seconds);
+		await page.waitForLoadState('networkidle');
+		await page.screenshot({ path: shot, fullPage: true });
+		const ran = await page.evaluate((names) => names.filter((name) => name in window), flags.split(','));
+		const tags = await page.$$eval('#ddns-status *', (all) => [ ...new Set(all.map((e) => e.tagName.toLowerCase())) ]);
+		await page.evaluate(() => {
+			const probe = document.createElement('div');
+			probe.innerHTML = '<img src=x onerror=ddns_probe=1>';
+			document.body.appendChild(probe);
+		});
+		await page.waitForFunction(() => 'ddns_probe' in window, null, { timeout }).catch(() => {
+			throw new Refusal('markup put in as markup ran no handler: this browser cannot show one running');
+		});
+		return { rows, ran, tags };
 	},
 
 	// absent: what the page's address answers, logged in there as root.

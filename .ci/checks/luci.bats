@@ -53,6 +53,7 @@ viewer_password=tylko-patrze
 @test "a deleted account is gone from the file, and its client stops" { lab_case delete; }
 @test "each bad account of the shared table is refused in the browser; nothing is saved or started" { lab_case refused; }
 @test "the status shows running with its PID, disabled, refused, stopped, and the verbose update's log line" { lab_case status; }
+@test "markup in a login, a logged line and a refusal shows as text; no element of it appears, no handler runs, other lines under the tag are dropped" { lab_case markup; }
 @test "the page is in Polish when LuCI is" { lab_case polish; }
 @test "a login without the page's grant sees neither the page nor the configuration over /ubus" { lab_case denied; }
 @test "Save & Apply whose confirm never comes is rolled back by rpcd, and the account runs again" { lab_case rollback; }
@@ -267,6 +268,58 @@ case_status() {
   uci_apply
   [ -z "$why" ] || fail "$why; screenshot $shots/status.png"
   running_accounts
+}
+
+# Text that the router holds, which its owner or any program that logs
+# may have chosen, holding markup whose handler would set a flag: a login
+# (in the verbose client's trace line), a line logged with the client's
+# PID, and a value that the init script quotes in its refusal. The page
+# shows each as the same characters, holds no element of it, and runs no
+# handler. Lines that others log under the tag, without the client's PID,
+# are on no account's row.
+case_markup() {
+  needs accounts
+  running_accounts
+  local login='<img src=x onerror=ran_l=1>' line='<img src=x onerror=ran_g=1>'
+  local address='<img src=x onerror=ran_r=1>' pid trace reason wanted ran
+  local why=""
+  local -A flag_of=([ran_l]="the login, in the trace line" [ran_g]="the line logged with the client's PID"
+    [ran_r]="the refused account's reason" [ran_d]="a line logged under the tag without a PID"
+    [ran_f]="a refusal of a running account, logged by another program")
+  uci_set znaki=account "znaki.login=$login" znaki.password=haslo znaki.domain=znaki.example \
+    znaki.verbose=1 zle=account zle.login=ala zle.password=haslo zle.domain=zly.example "zle.address=$address"
+  uci_apply
+  trace=$(trace_line "$login" znaki.example | iconv -f ISO-8859-2 -t UTF-8)
+  reason="address '$address' is not an IPv4 address"
+  wait_for 15 router_logged "$(trace_line "$login" znaki.example)" || fail "znaki's client logged no trace line"
+  wait_for 5 router_logged "account 'zle' not started: $reason" || fail "zle was not refused"
+  pid=$(instance_pid znaki)
+  in_router /usr/bin/logger -t "ddns-client[$pid]" "$line"
+  in_router /usr/bin/logger -t ddns-client '<img src=x onerror=ran_d=1>'
+  in_router /usr/bin/logger -t ddns-client "account 'home' not started: <img src=x onerror=ran_f=1>"
+  wanted=$(jq -cn --arg line "$line" --arg reason "Not started: $reason" '{
+    znaki: {state: "running", log: $line}, zle: {state: "refused", text: $reason}}')
+  page markup markup "$wanted" 40 "$(IFS=,; echo "${!flag_of[*]}")" ||
+    why="the page: $(cat "$work/browser.err")"
+  in_router /sbin/uci delete ddns-client.znaki
+  in_router /sbin/uci delete ddns-client.zle
+  uci_apply
+  [ -z "$why" ] || fail "$why; screenshot $shots/markup.png"
+  for ran in $(shown '.ran[]'); do step "a handler ran, from ${flag_of[$ran]} ($ran)"; done
+  [ "$(shown '.ran | length')" = 0 ] || fail "the page ran handlers of the router's data; screenshot $shots/markup.png"
+  [ "$(shown '.tags | sort | join(" ")')" = "pre td th tr" ] ||
+    fail "the status table holds elements $(shown '.tags | sort | join(" ")'), not pre td th tr alone"
+  # Each row's log, without logread's times.
+  log_of() {
+    shown ".rows[] | select(.name == \"$1\") | .log | split(\"\\n\")[] |
+      sub(\"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4} \"; \"\")"
+  }
+  [ "$(log_of znaki)" = "$(printf '%s\n' "$trace" "$line")" ] || fail "znaki's log shows: $(log_of znaki)"
+  [ "$(log_of zle)" = "account 'zle' not started: $reason" ] || fail "zle's log shows: $(log_of zle)"
+  [ "$(shown '.rows[] | select(.name == "zle") | .text')" = "Not started: $reason" ] ||
+    fail "zle's state shows: $(shown '.rows[] | select(.name == "zle") | .text')"
+  [ "$(shown '[.rows[] | .log | select(test("ran_[df]"))] | length')" = 0 ] ||
+    fail "a row shows a line that another program logged under the tag: $browsed"
 }
 
 case_polish() {

@@ -13,9 +13,9 @@
 # (.ci/lib/debian-boot.sh), one boot for all the cases, whose only name
 # server answers for that host with 127.0.0.1, where a receiver takes the
 # datagrams: install, the cron line of the manual page, enable, upgrade to
-# a newer build, reboot, remove, install again, and purge. Last, the
-# previous release (the last commit of the changelog's second version),
-# with its units enabled on account files that hold the password, upgraded
+# a newer build, reboot, remove, install again, and purge. Last, release
+# 1.11 (the last commit of that version), the last before the password
+# moved, with its units enabled on account files that hold the password, upgraded
 # to this one: the passwords move to their own files, and the units run on.
 
 setup_file() {
@@ -75,7 +75,7 @@ tricky_password='a b$HOME #x"y\z'"'"'q`'
 @test "apt remove: nothing runs or sends, and the accounts stay as they were" { lab_case remove; }
 @test "install again: every unit that was enabled runs again" { lab_case reinstall; }
 @test "apt purge: only the administrator's files are left" { lab_case purge; }
-@test "the previous release, enabled on accounts that hold the password, upgraded to this one: the passwords move, and the units run on" { lab_case previous; }
+@test "1.11, enabled on accounts that hold the password, upgraded to this one: the passwords move, and the units run on" { lab_case previous; }
 
 deb() { echo "${first%/*}/ddns-client_${version}_$(dpkg --print-architecture).deb"; }
 
@@ -269,15 +269,15 @@ case_purge() {
   [ "$left" = "$kept" ] || fail "after the purge, not only the administrator's files are left: $(diff <(echo "$kept") <(echo "$left") || true)"
 }
 
-# The previous release's units put the account file's DDNS_PASSWORD on the
-# command line. Upgraded, each password is in its own file, root's alone,
+# The units of 1.11, the last release before the password moved, put the
+# account file's DDNS_PASSWORD on the command line. Upgraded, each password is in its own file, root's alone,
 # as it was, and the account file says where it went; an account file whose
 # password is in a form the upgrade does not read (a backslash outside
 # quotes) is left as it was, and the upgrade says so.
 case_previous() {
   needs purge
   local deb moved odd file said log=${box_logs:-$scratch}/upgrade-from-previous.log
-  previous_clone "$scratch/previous"
+  previous_clone "$scratch/previous" 1.11
   build_package "$scratch/previous/ddns-client"
   deb=ddns-client_${previous_version}_$(dpkg --print-architecture).deb
   cp "$scratch/previous/$deb" "$life/in/previous/"

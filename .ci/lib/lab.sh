@@ -194,12 +194,15 @@ newer_clone() {
   only_lines "$(dpkg --print-architecture)" "$clone/scripts/debian-archs"
   git -C "$clone" -c user.name=check -c user.email=check@ddns-client.invalid commit -qam "$newer_version"
 }
-# previous_clone DIR: the previous release's source in a clone at
-# DIR/ddns-client: the last commit whose version was the changelog's second
-# entry, $previous_version, the parent of the commit that left it.
+# previous_clone DIR VERSION: the source of the earlier release VERSION, an
+# entry of the changelog, in a clone at DIR/ddns-client: the last commit
+# whose version was VERSION, the parent of the commit that left it. VERSION
+# is $previous_version after it.
 previous_clone() {
   local clone=$1/ddns-client leaving
-  previous_version=$(dpkg-parsechangelog -l "$common_root/debian/changelog" -o1 -c1 -SVersion)
+  previous_version=$2
+  dpkg-parsechangelog -l "$common_root/debian/changelog" --all -SVersion | grep -qxF "$previous_version" ||
+    fail "the changelog has no release $previous_version"
   leaving=$(git -C "$common_root" log -1 --format=%H -S "project(ddns-client VERSION $previous_version " -- CMakeLists.txt)
   [ -n "$leaving" ] || fail "no commit leaves version $previous_version"
   rm -rf "$clone" && mkdir -p "$1"

@@ -66,23 +66,33 @@ function stateText(account) {
 	}
 }
 
+// el(tag, attributes, children): an element, each child a node or text.
+// What this page shows comes from the router: account names, states,
+// reasons quoting the user's values, log lines that any program may have
+// written. E() would read a lone string as markup, so the page makes its
+// elements here alone, and a string always becomes a text node.
+function el(tag, attributes, children = []) {
+	return E(tag, attributes, (Array.isArray(children) ? children : [ children ])
+		.map((child) => dom.elem(child) ? child : document.createTextNode(`${child}`)));
+}
+
 function statusRows(status) {
 	const names = Object.keys(status.accounts ?? {});
 
 	if (names.length === 0)
-		return [ E('tr', { 'class': 'tr placeholder' }, [
-			E('td', { 'class': 'td' }, [ E('em', {}, _('No account yet')) ])
+		return [ el('tr', { 'class': 'tr placeholder' }, [
+			el('td', { 'class': 'td' }, [ el('em', {}, _('No account yet')) ])
 		]) ];
 
 	return names.map((name) => {
 		const account = status.accounts[name];
 
-		return E('tr', { 'class': 'tr', 'data-account': name }, [
-			E('td', { 'class': 'td', 'data-title': _('Account') }, name),
-			E('td', { 'class': 'td ddns-state', 'data-title': _('Status'), 'data-state': account.state },
+		return el('tr', { 'class': 'tr', 'data-account': name }, [
+			el('td', { 'class': 'td', 'data-title': _('Account') }, name),
+			el('td', { 'class': 'td ddns-state', 'data-title': _('Status'), 'data-state': account.state },
 				stateText(account)),
-			E('td', { 'class': 'td', 'data-title': _('Recent log lines') }, [
-				E('pre', { 'class': 'ddns-log', 'style': 'white-space:pre-wrap; margin:0' },
+			el('td', { 'class': 'td', 'data-title': _('Recent log lines') }, [
+				el('pre', { 'class': 'ddns-log', 'style': 'white-space:pre-wrap; margin:0' },
 					account.log.length ? account.log.join('\n') : _('None'))
 			])
 		]);
@@ -98,9 +108,9 @@ return view.extend({
 		if (!status.installed) {
 			// Nothing to save: no buttons below the page.
 			this.handleSaveApply = this.handleSave = this.handleReset = null;
-			return E('div', { 'class': 'cbi-map' }, [
-				E('h2', {}, _('Dynamic DNS client')),
-				E('p', { 'class': 'alert-message warning', 'id': 'ddns-missing' },
+			return el('div', { 'class': 'cbi-map' }, [
+				el('h2', {}, _('Dynamic DNS client')),
+				el('p', { 'class': 'alert-message warning', 'id': 'ddns-missing' },
 					_('ddns-client is not installed, or its init script is missing: install the ddns-client package.'))
 			]);
 		}
@@ -155,23 +165,23 @@ return view.extend({
 		o.default = '0';
 		o.modalonly = true;
 
-		const table = E('table', { 'class': 'table', 'id': 'ddns-status' }, [
-			E('tr', { 'class': 'tr table-titles' }, [
-				E('th', { 'class': 'th' }, _('Account')),
-				E('th', { 'class': 'th' }, _('Status')),
-				E('th', { 'class': 'th' }, _('Recent log lines'))
+		const table = el('table', { 'class': 'table', 'id': 'ddns-status' }, [
+			el('tr', { 'class': 'tr table-titles' }, [
+				el('th', { 'class': 'th' }, _('Account')),
+				el('th', { 'class': 'th' }, _('Status')),
+				el('th', { 'class': 'th' }, _('Recent log lines'))
 			]),
 			...statusRows(status)
 		]);
 
 		poll.add(() => callStatus().then((fresh) => {
 			if (fresh.installed)
-				dom.content(table, [ table.firstElementChild, ...statusRows(fresh) ]);
+				table.replaceChildren(table.firstElementChild, ...statusRows(fresh));
 		}), 5);
 
-		return m.render().then((form) => E([], [
+		return m.render().then((form) => [
 			form,
-			E('div', { 'class': 'cbi-section' }, [ E('h3', {}, _('Status')), table ])
-		]));
+			el('div', { 'class': 'cbi-section' }, [ el('h3', {}, _('Status')), table ])
+		]);
 	}
 });
