@@ -295,30 +295,38 @@ const actions = {
 		return rows;
 	},
 
-	// markup JSON SECONDS FLAGS: the page comes to show JSON's states, as
-	// status's, within SECONDS, from data that holds markup whose handlers
-	// would each set one of FLAGS (comma-separated) on the page's window.
-	// Once the page has fetched all it asked for, it says which flags are
-	// set, and the tags of the elements in the status table. Then the same
+	// markup JSON SECONDS FLAGS: whether the page comes to show JSON's
+	// states, as status's, within SECONDS (came), from data that holds
+	// markup whose handlers would each set one of FLAGS (comma-separated)
+	// on the page's window. Once the page has fetched all it asked for, it
+	// says which flags are set (ran), the status table (rows), and the tags
+	// of the elements in it (tags). Then the same
 	// markup put in as markup, in an element of the check's own, must set
 	// its flag: a browser that ran no handler would prove nothing.
 	async markup(page, wanted, seconds, flags) {
 		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
 		await openPage(page);
-		const rows = await shown(page, JSON.parse(wanted), seconds);
+		// Shown or not, the page is asked what ran: a page that took the
+		// markup as markup shows other text.
+		const came = await shown(page, JSON.parse(wanted), seconds).then(() => true, (e) => {
+			if (!(e instanceof Refusal))
+				throw e;
+			return false;
+		});
 		await page.waitForLoadState('networkidle');
+		const rows = await statusTable(page);
 		await page.screenshot({ path: shot, fullPage: true });
 		const ran = await page.evaluate((names) => names.filter((name) => name in window), flags.split(','));
 		const tags = await page.$$eval('#ddns-status *', (all) => [ ...new Set(all.map((e) => e.tagName.toLowerCase())) ]);
 		await page.evaluate(() => {
 			const probe = document.createElement('div');
-			probe.innerHTML = '<img src=x onerror=ddns_probe=1>';
+			probe.innerHTML = '<img src=/x onerror=ddns_probe=1>';
 			document.body.appendChild(probe);
 		});
 		await page.waitForFunction(() => 'ddns_probe' in window, null, { timeout }).catch(() => {
 			throw new Refusal('markup put in as markup ran no handler: this browser cannot show one running');
 		});
-		return { rows, ran, tags };
+		return { came, rows, ran, tags };
 	},
 
 	// absent: what the page's address answers, logged in there as root.

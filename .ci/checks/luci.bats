@@ -280,8 +280,8 @@ case_status() {
 case_markup() {
   needs accounts
   running_accounts
-  local login='<img src=x onerror=ran_l=1>' line='<img src=x onerror=ran_g=1>'
-  local address='<img src=x onerror=ran_r=1>' pid trace reason wanted ran
+  local login='<img src=/x onerror=ran_l=1>' line='<img src=/x onerror=ran_g=1>'
+  local address='<img src=/x onerror=ran_r=1>' pid trace reason wanted ran
   local why=""
   local -A flag_of=([ran_l]="the login, in the trace line" [ran_g]="the line logged with the client's PID"
     [ran_r]="the refused account's reason" [ran_d]="a line logged under the tag without a PID"
@@ -295,8 +295,8 @@ case_markup() {
   wait_for 5 router_logged "account 'zle' not started: $reason" || fail "zle was not refused"
   pid=$(instance_pid znaki)
   in_router /usr/bin/logger -t "ddns-client[$pid]" "$line"
-  in_router /usr/bin/logger -t ddns-client '<img src=x onerror=ran_d=1>'
-  in_router /usr/bin/logger -t ddns-client "account 'home' not started: <img src=x onerror=ran_f=1>"
+  in_router /usr/bin/logger -t ddns-client '<img src=/x onerror=ran_d=1>'
+  in_router /usr/bin/logger -t ddns-client "account 'home' not started: <img src=/x onerror=ran_f=1>"
   wanted=$(jq -cn --arg line "$line" --arg reason "Not started: $reason" '{
     znaki: {state: "running", log: $line}, zle: {state: "refused", text: $reason}}')
   page markup markup "$wanted" 40 "$(IFS=,; echo "${!flag_of[*]}")" ||
@@ -309,6 +309,7 @@ case_markup() {
   [ "$(shown '.ran | length')" = 0 ] || fail "the page ran handlers of the router's data; screenshot $shots/markup.png"
   [ "$(shown '.tags | sort | join(" ")')" = "pre td th tr" ] ||
     fail "the status table holds elements $(shown '.tags | sort | join(" ")'), not pre td th tr alone"
+  [ "$(shown .came)" = true ] || fail "the page did not come to show the data as text: $(shown .rows)"
   # Each row's log, without logread's times.
   log_of() {
     shown ".rows[] | select(.name == \"$1\") | .log | split(\"\\n\")[] |
