@@ -304,6 +304,7 @@ case_markup() {
   in_router /sbin/uci delete ddns-client.znaki
   in_router /sbin/uci delete ddns-client.zle
   uci_apply
+  reloaded
   [ -z "$why" ] || fail "$why; screenshot $shots/markup.png"
   for ran in $(shown '.ran[]'); do step "a handler ran, from ${flag_of[$ran]} ($ran)"; done
   [ "$(shown '.ran | length')" = 0 ] || fail "the page ran handlers of the router's data; screenshot $shots/markup.png"
