@@ -38,7 +38,7 @@ highest_exposure=2.0
 report() { testbed_report; }
 
 @test "each service's sandbox is rated 2.0 or better by systemd-analyze security" { lab_case security; }
-@test "the timer fires a minute after boot, as shipped" { lab_case timer; }
+@test "the timer fires a minute after boot, as shipped, and next ten minutes after" { lab_case timer; }
 @test "under /usr/local, the plain timer and two instances send for their accounts" { lab_case local; }
 @test "the background unit's process is the client, and a stop ends it at once with status 0" { lab_case background; }
 @test "started before the name server, the background unit recovers by its restart policy" { lab_case recovery; }
@@ -56,10 +56,17 @@ stage() {
     nspawn_options=(--bind-ro="$work/install-local/usr/local:/usr/local")
   fi
   account account jan tajne dom.example
-  # A second OnUnitActiveSec= adds a shorter period beside the shipped one.
-  testbed_drop_in ddns-client.timer '[Timer]\nOnUnitActiveSec=2s'
-  testbed_drop_in ddns-client@.timer '[Timer]\nOnUnitActiveSec=2s'
   testbed_drop_in ddns-client-background.service '[Service]\nRestartSec=2s'
+}
+
+# soon_timers: the timers fire a second after boot, and every two seconds
+# after: the shipped start is emptied, and a second OnUnitActiveSec= adds a
+# shorter period beside the shipped one.
+soon_timers() {
+  local timer
+  for timer in ddns-client.timer ddns-client@.timer; do
+    testbed_drop_in "$timer" '[Timer]\nOnBootSec=\nOnBootSec=1s\nRandomizedDelaySec=0\nAccuracySec=1s\nOnUnitActiveSec=2s'
+  done
 }
 
 # account NAME LOGIN PASSWORD DOMAIN: the account NAME, in the stage's
@@ -98,12 +105,21 @@ case_security() {
   testbed_halt
 }
 
-# The timer fires a minute after boot, give or take its randomized delay and
-# its accuracy, as shipped.
+# The timer, as shipped, fires a minute after boot, give or take its
+# randomized delay (30 s) and systemd's accuracy (a minute): 150 s at most,
+# and a margin for a loaded machine. Its next run is ten minutes after,
+# give or take the same; that the timer fires again and again, the package
+# check sees.
 case_timer() {
+  local timers next last
   stage usr
   boot ddns-client.timer 127.0.0.1
-  expect_datagrams 2 240 account
+  expect_datagrams 1 200 account
+  # NEXT and LAST, in seconds since 1970.
+  timers=$(box_run testbed systemctl list-timers --all --no-legend --timestamp=unix ddns-client.timer)
+  read -r next last < <(grep -o '@[0-9]*' <<<"$timers" | tr -d @ | tr '\n' ' ')
+  [ -n "$last" ] && [ "$((next - last))" -ge 600 ] && [ "$((next - last))" -le 691 ] ||
+    fail "the next run is not ten minutes after the first: $timers"
   testbed_halt
 }
 
@@ -112,8 +128,9 @@ case_local() {
   stage local
   account home jan tajne dom.example.org
   account work anna sekret biuro.example.com
+  soon_timers
   boot "ddns-client.timer ddns-client@home.timer ddns-client@work.timer" 127.0.0.1
-  expect_datagrams 2 240 account home work
+  expect_datagrams 2 60 account home work
   timers=$(box_run testbed systemctl list-timers --all 'ddns-client*')
   for timer in ddns-client.timer ddns-client@home.timer ddns-client@work.timer; do
     grep -q "$timer" <<<"$timers" || fail "systemctl list-timers does not show $timer: $timers"
