@@ -22,8 +22,8 @@
 
 namespace {
 
-const std::string loopback = LOOPBACK_CLIENT;
-const std::string unresolvable = UNRESOLVABLE_CLIENT;
+const std::string loopback = test_client("loopback");
+const std::string unresolvable = test_client("unresolvable");
 
 using expected::notice;
 using expected::trace_line;
@@ -116,7 +116,7 @@ TEST(one_shot, succeeds_when_nothing_listens) {
 TEST(one_shot, sends_to_the_looked_up_address) {
   udp_receiver first;
   udp_receiver second("127.0.0.2");
-  client_process client(client_command(SECOND_LOOPBACK_CLIENT, account()));
+  client_process client(client_command(test_client("second-loopback"), account()));
   EXPECT_EQ(client.wait(), 0);
   EXPECT_EQ(second.receive(1), std::vector<std::string>{account_datagram});
   EXPECT_EQ(first.receive(100ms), std::nullopt);

@@ -39,10 +39,24 @@ using steady = std::chrono::steady_clock;
 // Whether this process became a child subreaper, in main.
 bool subreaper = false;
 
-// The emulator's command line under a cross build; empty on the host. A
-// function, since the tests' tables of commands are built before main.
+// A setting that the environment gives at run time, where the suite runs
+// against ready-made clients; empty otherwise, and when it is not set.
+std::string run_time_setting(const char* name) {
+  if (!CLIENTS_FROM_ENVIRONMENT) return {};
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : value;
+}
+
+// The emulator's command line under a cross build, or the one that the
+// environment names for ready-made clients of another CPU; empty on the
+// host. A function, since the tests' tables of commands are built before
+// main.
 const std::vector<std::string>& emulator() {
-  static const std::vector<std::string> command = {CLIENT_EMULATOR};
+  static const std::vector<std::string> command = [] {
+    const std::string program = run_time_setting("DDNS_TEST_CLIENT_EMULATOR");
+    if (!program.empty()) return std::vector<std::string>{program};
+    return std::vector<std::string>{CLIENT_EMULATOR};
+  }();
   return command;
 }
 
@@ -149,6 +163,12 @@ std::vector<std::string> under_strace(const std::vector<std::string>& strace_arg
   argv.insert(argv.end(), strace_args.begin(), strace_args.end());
   argv.insert(argv.end(), command.begin(), command.end());
   return argv;
+}
+
+std::string test_client(const std::string& name) {
+  std::string folder = run_time_setting("DDNS_TEST_CLIENT_DIR");
+  if (folder.empty()) folder = TEST_CLIENTS;
+  return folder + "/" + name + "/ddns-client";
 }
 
 std::vector<std::string> client_command(const std::string& path,

@@ -44,6 +44,14 @@ class temporary_path {
   std::string path_;
 };
 
+// The path of the test client `name` (loopback, second-loopback,
+// unresolvable): built with the tests, or ready-made in a folder that the
+// build named, or, for a build against ready-made clients, that
+// DDNS_TEST_CLIENT_DIR names at run time, as DDNS_TEST_CLIENT_EMULATOR
+// names the emulator (a path) of their CPU. So one build of the suite tests
+// every device CPU's clients.
+std::string test_client(const std::string& name);
+
 // The command that runs the client at `path` with `args`: directly, or
 // through the emulator of a cross build, where it is named ddns-client.
 std::vector<std::string> client_command(const std::string& path,

@@ -24,7 +24,7 @@ std::vector<std::string> memcheck(const temporary_path& logs,
                                    "--track-origins=yes",
                                    "--leak-check=full",
                                    "--log-file=" + logs.path() + "/%p",
-                                   LOOPBACK_CLIENT};
+                                   test_client("loopback")};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

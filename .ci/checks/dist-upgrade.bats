@@ -52,15 +52,12 @@ codename() { box_run testbed sh -c '. /etc/os-release && echo "$VERSION_CODENAME
 @test "after a reboot into the next release, every unit runs and sends, the package installed" { lab_case reboot; }
 
 case_older() {
-  local debs
-  git clone -q "$common_root" "$scratch/ddns-client"
-  build_package "$scratch/ddns-client"
-  debs=("$scratch"/ddns-client_*.deb)
-  [ ${#debs[@]} -eq 1 ] || fail "expected one package, found: ${debs[*]}"
-  cp "${debs[0]}" "$testbed_work/in/"
+  local package
+  commit_package
+  cp "$package" "$testbed_work/in/"
   testbed_boot
   [ "$(codename)" = "$from" ] || fail "the system is $(codename), not $from"
-  logged install box_run testbed sh -c "cd /mnt/in && apt install -y -q ./${debs[0]##*/}"
+  logged install box_run testbed sh -c "cd /mnt/in && apt install -y -q ./${package##*/}"
   logged enable box_run testbed systemctl enable --now "${package_units[@]}"
   package_units_run "on $from"
 }

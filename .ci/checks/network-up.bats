@@ -38,11 +38,11 @@ setup_file() {
   [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
   rm -rf "$scratch" && mkdir -p "$scratch"
   release_tools "$release"
-  git clone -q "$common_root" "$scratch/ddns-client"
-  build_package "$scratch/ddns-client"
+  local package
+  commit_package
   export receiver_address=0.0.0.0
   testbed_prepare "$work" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$release" network
-  cp "$scratch"/ddns-client_*.deb "$work/in/"
+  cp "$package" "$work/in/"
   account_file "$work/in/account" home jan tajne dom.example
   account_file "$work/in/work.conf" work anna sekret biuro.example.com
   account_file "$work/in/quiet.conf" quiet ola cicho cisza.example

@@ -83,6 +83,8 @@ case_builds() {
   in_two_clones "$scratch" build_package
   [ -f "$(deb)" ] || fail "no $(deb): $(ls "${first%/*}")"
   cmp "$(deb)" "${second%/*}/$(basename "$(deb)")" || fail "two builds of one commit differ"
+  # The same package, for the release's other checks.
+  keep_package "$(deb)"
 }
 
 case_lintian() {

@@ -304,21 +304,24 @@ case_openwrt_feeds() {
 # public halves given to the current ones, a release with those (ahead of
 # the switch), and one with the new keys alone (after it). What users took
 # from the first must take the second; the old keys alone must not. Then
-# the extension of the key's expiry.
+# the extension of the key's expiry. Keys and signatures are the same for
+# every architecture: the two releases are the machine's own architecture's.
 case_rotation() {
   needs two_runs
   local home=$work/rotation ahead=$work/ahead.out after=$work/after.out file arch expiry
-  local tools
+  local tools clone=$work/rotation-clone
   tools=$("$common_root/.ci/openwrt-tools")
-  rm -rf "$home" "$ahead" "$after" && mkdir -p "$home/gnupg"
+  rm -rf "$home" "$ahead" "$after" "$clone" && mkdir -p "$home/gnupg"
+  git clone -q "$common_root" "$clone"
+  machine_only "$clone" "the machine's own architecture"
   # gpg's own folder, for --show-keys, is the case's; reading the secret
   # key starts no agent (--no-autostart), so nothing is left running.
   chmod 0700 "$home/gnupg" && export GNUPGHOME=$home/gnupg
   cp -a "$work/keys" "$home/ddns-release-keys"
   lab_release_keys "$home/ddns-release-keys-2"
   run_recipe RELEASING.md 'public/ddns-client-2.asc' "$home" "a rotation"
-  DDNS_RELEASE_KEYS=$home/ddns-release-keys logged release-ahead lab_release_files "$common_root/scripts/release-files" "$ahead"
-  DDNS_RELEASE_KEYS=$home/ddns-release-keys-2 logged release-after lab_release_files "$common_root/scripts/release-files" "$after"
+  DDNS_RELEASE_KEYS=$home/ddns-release-keys logged release-ahead lab_release_files "$clone/scripts/release-files" "$ahead"
+  DDNS_RELEASE_KEYS=$home/ddns-release-keys-2 logged release-after lab_release_files "$clone/scripts/release-files" "$after"
   [ "$(gpg --show-keys --with-colons "$ahead/ddns-client.asc" | grep -c '^pub:')" -eq 2 ] ||
     fail "the release ahead of the switch does not publish both OpenPGP keys"
   for file in openwrt/ddns-client.usign.pub openwrt/ddns-client-2.usign.pub openwrt/ddns-client.pem openwrt/ddns-client-2.pem; do

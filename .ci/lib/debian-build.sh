@@ -12,6 +12,11 @@
 #                             DDNS_UPDATE_HOST and DDNS_UPDATE_PORT
 #   build_package CLONE       the package of CLONE; the .deb is left beside
 #                             it, the build's output in CLONE.log
+#   keep_package DEB          DEB, of this commit, kept for the other
+#                             checks of the same release
+#   commit_package            sets $package to this commit's .deb for the
+#                             release: the one a check kept, or one built
+#                             now from a clone in $scratch, and kept
 #
 # It sets SOURCE_DATE_EPOCH to the last commit's time, and the update host
 # to ddns-package.test, port 47718.
@@ -53,4 +58,31 @@ in_release() {
 build_package() {
   in_release "$1" dpkg-buildpackage -b -uc -us >"$1.log" 2>&1 ||
     { cat "$1.log" >&2; fail "the package did not build in $1 for Debian $build_release"; }
+}
+
+# kept_packages: where the package of this commit for the release is kept,
+# with the commit in REVISION.
+kept_packages() { echo "$common_root/build/packages/$build_release"; }
+
+keep_package() {
+  local kept
+  kept=$(kept_packages)
+  rm -rf "$kept" && mkdir -p "$kept"
+  cp "$1" "$kept/"
+  git -C "$common_root" rev-parse HEAD >"$kept/REVISION"
+}
+
+commit_package() {
+  local kept debs
+  kept=$(kept_packages)
+  if [ "$(cat "$kept/REVISION" 2>/dev/null || true)" != "$(git -C "$common_root" rev-parse HEAD)" ]; then
+    rm -rf "$scratch/ddns-client" && mkdir -p "$scratch"
+    git clone -q "$common_root" "$scratch/ddns-client"
+    build_package "$scratch/ddns-client"
+    debs=("$scratch"/ddns-client_*.deb)
+    [ ${#debs[@]} -eq 1 ] || fail "expected one package, found: ${debs[*]}"
+    keep_package "${debs[0]}"
+  fi
+  package=$(echo "$kept"/ddns-client_*.deb)
+  [ -f "$package" ] || fail "no package kept in $kept"
 }

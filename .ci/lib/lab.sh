@@ -189,10 +189,15 @@ newer_clone() {
   sed -i 's/^project(ddns-client VERSION [0-9.]*/&.1/' "$clone/CMakeLists.txt"
   newer_version=$(project_version "$clone")
   changelog_entry "$clone" "$newer_version"
-  only_lines "$(machine_cpu)" "$clone/scripts/device-cpus"
-  only_lines "$(machine_openwrt_arch)" "$clone/scripts/openwrt-archs"
-  only_lines "$(dpkg --print-architecture)" "$clone/scripts/debian-archs"
-  git -C "$clone" -c user.name=check -c user.email=check@ddns-client.invalid commit -qam "$newer_version"
+  machine_only "$clone" "$newer_version"
+}
+# machine_only CLONE MESSAGE: CLONE's release for the machine's own CPU and
+# architectures alone, committed with MESSAGE.
+machine_only() {
+  only_lines "$(machine_cpu)" "$1/scripts/device-cpus"
+  only_lines "$(machine_openwrt_arch)" "$1/scripts/openwrt-archs"
+  only_lines "$(dpkg --print-architecture)" "$1/scripts/debian-archs"
+  git -C "$1" -c user.name=check -c user.email=check@ddns-client.invalid commit -qam "$2"
 }
 # previous_clone DIR VERSION: the source of the earlier release VERSION, an
 # entry of the changelog, in a clone at DIR/ddns-client: the last commit
