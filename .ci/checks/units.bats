@@ -111,14 +111,14 @@ case_security() {
 # give or take the same; that the timer fires again and again, the package
 # check sees.
 case_timer() {
-  local timers next last
+  local timers stamps
   stage usr
   boot ddns-client.timer 127.0.0.1
   expect_datagrams 1 200 account
   # NEXT and LAST, in seconds since 1970.
   timers=$(box_run testbed systemctl list-timers --all --no-legend --timestamp=unix ddns-client.timer)
-  read -r next last < <(grep -o '@[0-9]*' <<<"$timers" | tr -d @ | tr '\n' ' ')
-  [ -n "$last" ] && [ "$((next - last))" -ge 600 ] && [ "$((next - last))" -le 691 ] ||
+  mapfile -t stamps < <(grep -o '@[0-9]*' <<<"$timers" | tr -d @)
+  [ ${#stamps[@]} -eq 2 ] && [ "$((stamps[0] - stamps[1]))" -ge 600 ] && [ "$((stamps[0] - stamps[1]))" -le 691 ] ||
     fail "the next run is not ten minutes after the first: $timers"
   testbed_halt
 }
