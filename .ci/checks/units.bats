@@ -115,9 +115,10 @@ case_timer() {
   stage usr
   boot ddns-client.timer 127.0.0.1
   expect_datagrams 1 200 account
-  # NEXT and LAST, in seconds since 1970.
-  timers=$(box_run testbed systemctl list-timers --all --no-legend --timestamp=unix ddns-client.timer)
-  mapfile -t stamps < <(grep -o '@[0-9]*' <<<"$timers" | tr -d @)
+  # NEXT and LAST, as systemctl writes them: Thu 2026-12-31 11:36:28 UTC.
+  timers=$(box_run testbed systemctl list-timers --all --no-legend ddns-client.timer)
+  mapfile -t stamps < <(grep -oE '[A-Z][a-z]{2} [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [A-Z]+' <<<"$timers" |
+    while read -r stamp; do date -d "$stamp" +%s; done)
   [ ${#stamps[@]} -eq 2 ] && [ "$((stamps[0] - stamps[1]))" -ge 600 ] && [ "$((stamps[0] - stamps[1]))" -le 691 ] ||
     fail "the next run is not ten minutes after the first: $timers"
   testbed_halt

@@ -73,8 +73,11 @@ keep_package() {
 }
 
 commit_package() {
-  local kept debs
+  local kept debs lock
   kept=$(kept_packages)
+  mkdir -p "${kept%/*}"
+  exec {lock}>"$kept.lock"
+  flock "$lock"
   if [ "$(cat "$kept/REVISION" 2>/dev/null || true)" != "$(git -C "$common_root" rev-parse HEAD)" ]; then
     rm -rf "$scratch/ddns-client" && mkdir -p "$scratch"
     git clone -q "$common_root" "$scratch/ddns-client"
@@ -83,6 +86,7 @@ commit_package() {
     [ ${#debs[@]} -eq 1 ] || fail "expected one package, found: ${debs[*]}"
     keep_package "${debs[0]}"
   fi
+  exec {lock}>&-
   package=$(echo "$kept"/ddns-client_*.deb)
   [ -f "$package" ] || fail "no package kept in $kept"
 }

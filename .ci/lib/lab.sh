@@ -123,15 +123,23 @@ lab_release_files() {
 # $release_dir.keys; when that stage has not run, the ones built into DIR
 # so, built now if they are not of this commit.
 checked_release_files() {
-  local head
+  local head lock
   head=$(git -C "$common_root" rev-parse HEAD)
+  # The stages beside this one that want DIR wait for whichever builds it.
+  mkdir -p "${1%/*}"
+  exec {lock}>"$1.lock"
+  flock "$lock"
   for release_dir in "$common_root/build/release-check" "$1"; do
-    [ "$(cat "$release_dir/REVISION" 2>/dev/null || true)" != "$head" ] || return 0
+    if [ "$(cat "$release_dir/REVISION" 2>/dev/null || true)" = "$head" ]; then
+      exec {lock}>&-
+      return 0
+    fi
   done
   rm -rf "$1"
   lab_release_keys "$1.keys"
   DDNS_RELEASE_KEYS=$1.keys logged release-files lab_release_files "$common_root/scripts/release-files" "$1"
   echo "$head" >"$1/REVISION"
+  exec {lock}>&-
 }
 
 # lab_release_keys DIR: throwaway release keys, made anew into DIR by
@@ -223,16 +231,21 @@ only_lines() { awk -v keep="$1" '/^#/ || $1 == keep' "$2" >"$2.only" && mv "$2.o
 # when given; made once for this commit and these keys, and then found in
 # DIR. Sets $newer_version.
 newer_release() {
-  local made
+  local made lock
   made="$(git -C "$common_root" rev-parse HEAD) $(cat "${2:-/dev/null}"/* 2>/dev/null | sha256sum)"
+  mkdir -p "$1"
+  exec {lock}>"$1.lock"
+  flock "$lock"
   if [ "$(cat "$1/MADE" 2>/dev/null || true)" = "$made" ]; then
     newer_version=$(project_version "$1/ddns-client")
+    exec {lock}>&-
     return 0
   fi
   rm -f "$1/MADE"
   newer_clone "$1"
   box_logs=$1 DDNS_RELEASE_KEYS=${2-} logged newer-release lab_release_files "$1/ddns-client/scripts/release-files" "$1/out"
   echo "$made" >"$1/MADE"
+  exec {lock}>&-
 }
 
 # lintian_tags DEB [COMMAND...]: what lintian, at its strictest, says of

@@ -137,17 +137,27 @@ cache_done() {
 # with an empty scratch folder and the entry's folder to fill; KEY changes
 # with whatever the entry is made from. BUILD's output is kept in a log,
 # shown when it fails; a failed or interrupted build leaves no entry.
+#
+# The entry is built under its lock, which a stage that runs beside, or
+# another run, waits for; then the entry is whole, or built again.
 cache_build() {
-  local name=$1 build=$3 work
+  local name=$1 build=$3 work lock
   cache_entry "$name-$2" && return 0
+  exec {lock}>"$cache_path.lock"
+  flock "$lock"
+  if [ -f "$cache_path.complete" ]; then
+    exec {lock}>&-
+    return 0
+  fi
   echo "${0##*/}: building $name into $cache_path, once" >&2
   cache_start
   work=$cache_path.build
   rm -rf "$work" && mkdir -p "$work" "$cache_path"
-  "$build" "$work" "$cache_path" >"$work.log" 2>&1 ||
+  "$build" "$work" "$cache_path" {lock}>&- >"$work.log" 2>&1 ||
     { tail -30 "$work.log" >&2; fail "$name did not build; its log is $work.log"; }
   rm -rf "$work" "$work.log"
   cache_done
+  exec {lock}>&-
 }
 
 # openwrt_sources: the folder of OpenWrt's own pieces that the openwrt
@@ -222,27 +232,38 @@ oci_platform_jq='def platform: .platform | "\(.os)/\(.architecture)\(if .variant
 #   read -r codename version
 debian_releases() { list_lines scripts/debian-releases; }
 
-# stage_lines: the stages of .ci/stages, each as NAME|COMMAND|NEEDS|PROVES.
-# A stage NAME@release stands for one stage for each Debian release, as
-# NAME@CODENAME, whose command has DDNS_RELEASE=CODENAME before it; a stage
-# NAME@upgrade, for one for each release but the first, upgraded to from the
-# one before it, with DDNS_FROM=CODENAME too.
+# stage_lines: the stages of .ci/stages, each as
+# NAME|COMMAND|NEEDS|PROVES|LOAD|AFTER. A stage NAME@release stands for one
+# stage for each Debian release, as NAME@CODENAME, whose command has
+# DDNS_RELEASE=CODENAME before it; a stage NAME@upgrade, for one for each
+# release but the first, upgraded to from the one before it, with
+# DDNS_FROM=CODENAME too. In AFTER, OTHER@release becomes OTHER@CODENAME,
+# and OTHER@from OTHER@ of the release before.
 stage_lines() {
-  local name command needs proves codename from=""
-  while IFS='|' read -r name command needs proves; do
+  local name command needs load after proves codename from="" word words
+  while IFS='|' read -r name command needs load after proves; do
+    [ "$after" != - ] || after=""
     case $name in
       *@release | *@upgrade)
         while read -r codename _; do
+          words=""
+          for word in $after; do
+            case $word in
+              *@release) word=${word%@*}@$codename ;;
+              *@from) word=${word%@*}@$from ;;
+            esac
+            words+="${words:+ }$word"
+          done
           if [ "${name#*@}" = release ]; then
-            echo "${name%@*}@$codename|DDNS_RELEASE=$codename $command|$needs|$proves"
+            echo "${name%@*}@$codename|DDNS_RELEASE=$codename $command|$needs|$proves|$load|$words"
           elif [ -n "$from" ]; then
-            echo "${name%@*}@$codename|DDNS_FROM=$from DDNS_RELEASE=$codename $command|$needs|$proves"
+            echo "${name%@*}@$codename|DDNS_FROM=$from DDNS_RELEASE=$codename $command|$needs|$proves|$load|$words"
           fi
           from=$codename
         done < <(debian_releases)
         from=""
         ;;
-      *) echo "$name|$command|$needs|$proves" ;;
+      *) echo "$name|$command|$needs|$proves|$load|$after" ;;
     esac
   done < <(list_lines .ci/stages | sed -e 's/ *| */|/g' -e 's/ *$//')
 }
