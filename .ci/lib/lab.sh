@@ -82,14 +82,16 @@ logged() {
 stop_promised_ms=1000 stop_margin_ms=1000
 
 # expect_stop_at_once GONE COMMAND...: runs COMMAND, which stops a client,
-# then waits until GONE (a command) succeeds; fails when that took longer
-# than the promise and its margin. Says, and sets $stop_ms to, how long it took.
+# then waits until GONE (a command, its words split at blanks) succeeds;
+# fails when that took longer than the promise and its margin. Says, and
+# sets $stop_ms to, how long it took.
 expect_stop_at_once() {
-  local gone=$1 start
+  local gone start
+  read -ra gone <<<"$1"
   shift
   start=$(now_ms)
   "$@"
-  wait_for 10 "$gone" || fail "not stopped 10 s after: $*"
+  wait_for 10 "${gone[@]}" || fail "not stopped 10 s after: $*"
   stop_ms=$(($(now_ms) - start))
   [ "$stop_ms" -le $((stop_promised_ms + stop_margin_ms)) ] ||
     fail "$* stopped the client in $stop_ms ms, over the promised $stop_promised_ms ms and a margin of $stop_margin_ms ms"
@@ -214,7 +216,8 @@ machine_only() {
 previous_clone() {
   local clone=$1/ddns-client leaving
   previous_version=$2
-  dpkg-parsechangelog -l "$common_root/debian/changelog" --all -SVersion | grep -qxF "$previous_version" ||
+  dpkg-parsechangelog -l "$common_root/debian/changelog" --format rfc822 --all | sed -n 's/^Version: //p' |
+    grep -qxF "$previous_version" ||
     fail "the changelog has no release $previous_version"
   leaving=$(git -C "$common_root" log -1 --format=%H -S "project(ddns-client VERSION $previous_version " -- CMakeLists.txt)
   [ -n "$leaving" ] || fail "no commit leaves version $previous_version"
@@ -371,18 +374,25 @@ forget_datagrams() { rm -f "$lab"/out/datagrams/[0-9]*; }
 each_seen() {
   local count=$1 datagram name
   shift
-  local -A seen=()
   for datagram in $(datagrams); do
     for name in "$@" ""; do
       [ -n "$name" ] ||
         fail "datagram ${datagram##*/} ($(tr -c '[:print:]' ' ' <"$datagram" | tr -s ' ')) is not the one of any of: $*"
       cmp -s "$datagram" "$lab/expected-$name" && break
     done
-    seen[$name]=$((${seen[$name]:-0} + 1))
   done
   for name in "$@"; do
-    [ "${seen[$name]:-0}" -ge "$count" ] || return 1
+    [ "$(count_seen "$name")" -ge "$count" ] || return 1
   done
+}
+
+# count_seen NAME: how many of the datagrams so far are NAME's.
+count_seen() {
+  local datagram count=0
+  for datagram in $(datagrams); do
+    ! cmp -s "$datagram" "$lab/expected-$1" || count=$((count + 1))
+  done
+  echo "$count"
 }
 
 # expect_datagrams COUNT SECONDS NAME...: waits until each NAME's datagram
