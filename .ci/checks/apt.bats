@@ -18,10 +18,6 @@
 # client keeps sending.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
-  # shellcheck source=.ci/lib/debian-boot.sh
-  . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
   [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
   export release_dir
   checked_release_files "$common_root/build/apt-check/files"
@@ -43,7 +39,7 @@ teardown_file() { lab_teardown_file; }
 . "$BATS_TEST_DIRNAME/../lib/lab.sh"
 # shellcheck source=.ci/lib/debian-boot.sh
 . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
-release=${DDNS_RELEASE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+release=${DDNS_RELEASE:-$(machine_release)}
 work=$common_root/build/apt-check-$release
 newer=$common_root/build/newer-release
 version=$(project_version)

@@ -16,12 +16,6 @@
 # nothing.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
-  # shellcheck source=.ci/lib/debian-boot.sh
-  . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
-  # shellcheck source=.ci/lib/debian-build.sh
-  . "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
   [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
   [ -n "$from" ] && [ -n "$to" ] || fail "DDNS_FROM and DDNS_RELEASE name the releases"
   rm -rf "$scratch" && mkdir -p "$scratch"

@@ -15,8 +15,6 @@
 # ones, with their data, state and sockets in scratch folders.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
   export work=$common_root/build/docker-check version release_dir sockets
   # Sockets and podman's run root have short paths, whatever the
   # checkout's: a socket's path has 108 bytes at most, podman's run root 50.

@@ -10,8 +10,6 @@
 # (.ci/pod-security), and under podman kube play.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
   export work=$common_root/build/image-check runroot
   # podman takes a run root of 50 bytes at most, whatever the checkout's path.
   runroot=$(mktemp -d /tmp/ddns-podman-XXXXXX)

@@ -5,8 +5,6 @@
 # verify as installed.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
   build_client "$common_root/build/release" release -DCMAKE_INSTALL_PREFIX=/usr/local
   rm -rf "$root"
   DESTDIR="$root" cmake --install "$common_root/build/release" >/dev/null

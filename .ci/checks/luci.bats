@@ -12,15 +12,9 @@
 # build/luci-shots-MANAGER/, named by its case; a failing case names it.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
-  # shellcheck source=.ci/lib/openwrt-root.sh
-  . "$BATS_TEST_DIRNAME/../lib/openwrt-root.sh"
   [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the router root"
   [ -d "$common_root/.ci/browser/node_modules/playwright-core" ] ||
     fail "no playwright-core in .ci/browser: run scripts/setup $stage_name"
-  # shellcheck source=.ci/lib/openwrt-accounts.sh
-  . "$BATS_TEST_DIRNAME/../lib/openwrt-accounts.sh"
   export work=$common_root/build/luci-check-$manager shots=$common_root/build/luci-shots-$manager release_dir arch
   rm -rf "$shots"
   mkdir -p "$shots"
@@ -174,15 +168,15 @@ case_disable() {
   before=$(pids home lukasz)
   browse disable enable work 0
   [ "$(uci_get work.enabled)" = 0 ] || fail "the file holds enabled '$(uci_get work.enabled)'"
-  stopped_alone work
+  stopped_alone work "$before"
 }
 no_instance() { [ -z "$(instance_pid "$1")" ]; }
-# stopped_alone ACCOUNT: ACCOUNT's client stops; home's and lukasz's run on
-# as they did ($before).
+# stopped_alone ACCOUNT BEFORE: ACCOUNT's client stops; home's and lukasz's
+# run on as they did (BEFORE, pids home lukasz before the change).
 stopped_alone() {
   wait_for 10 no_instance "$1" || fail "$1's client runs"
   reloaded
-  [ "$(pids home lukasz)" = "$before" ] || fail "the other accounts were restarted"
+  [ "$(pids home lukasz)" = "$2" ] || fail "the other accounts were restarted"
 }
 
 case_delete() {
@@ -195,7 +189,7 @@ case_delete() {
   before=$(pids home lukasz)
   browse delete delete work
   ! in_router /sbin/uci -q get ddns-client.work >/dev/null || fail "the deleted account is still in the file"
-  stopped_alone work
+  stopped_alone work "$before"
 }
 has_instance() { [ -n "$(instance_pid "$1")" ]; }
 
@@ -392,7 +386,7 @@ case_remove() {
   running_accounts
   local before remove
   before=$(client_pids | sort)
-  remove="$manager $([ "$manager" = opkg ] && echo remove || echo del) luci-app-ddns-client"
+  remove="$manager $(manager_word remove del) luci-app-ddns-client"
   in_router_sh remove "$remove"
   ! in_router test -e /www/luci-static/resources/view/ddns-client.js || fail "the page is left after the removal"
   ! in_router test -e /usr/share/rpcd/ucode/luci.ddns-client || fail "the rpcd plugin is left after the removal"

@@ -16,8 +16,9 @@
 # there: an update reaches it only while eth0 is up with an address.
 #
 # The accounts: "home", the plain timer; "work", an instance of the
-# background unit; "quiet", an instance of the timer whose file opts out of
-# these updates; "off", an account file whose timer is not enabled. The
+# background unit; "quiet" and "hush", instances of the timer whose files
+# opt out of these updates, in double and in single quotes; "off", an
+# account file whose timer is not enabled. The
 # timers' own schedule is moved an hour away, and the background unit's
 # interval is hours, so every update in the check comes from the network.
 #
@@ -29,12 +30,6 @@
 # server call every system's hook so, with what that system gives it.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
-  # shellcheck source=.ci/lib/debian-boot.sh
-  . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
-  # shellcheck source=.ci/lib/debian-build.sh
-  . "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
   [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
   rm -rf "$scratch" && mkdir -p "$scratch"
   release_tools "$release"
@@ -46,9 +41,11 @@ setup_file() {
   account_file "$work/in/account" home jan tajne dom.example
   account_file "$work/in/work.conf" work anna sekret biuro.example.com
   account_file "$work/in/quiet.conf" quiet ola cicho cisza.example
+  account_file "$work/in/hush.conf" hush iza sza sza.example
   account_file "$work/in/off.conf" off ewa wylaczone off.example
   sed -i 's/^DDNS_INTERVAL=.*/DDNS_INTERVAL="ffff"/' "$work/in/work.conf"
   echo 'DDNS_NETWORK_UP="no"' >>"$work/in/quiet.conf"
+  echo "DDNS_NETWORK_UP='no'" >>"$work/in/hush.conf"
   lan_start
   testbed_stage system
   testbed_want ddns-test-dns@192.0.2.1.service
@@ -68,11 +65,11 @@ teardown_file() { lab_teardown_file; }
 . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
 # shellcheck source=.ci/lib/debian-build.sh
 . "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
-release=${DDNS_RELEASE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+release=${DDNS_RELEASE:-$(machine_release)}
 scratch=$common_root/build/network-up-check-$release
 work=$scratch/lab
 testbed_keep=--keep testbed_net=lan
-accounts=(home work quiet off)
+accounts=(home work quiet hush off)
 hook_log=ddns-client-network-up
 # Calls within this many seconds of an update are one burst: the hooks' own
 # five, and one more for the clock's grain.
@@ -102,39 +99,32 @@ lan_start() {
   in_receiver ip address add fd00:2::1/64 dev up0 nodad
   in_receiver ip link set up0 up
 }
-in_receiver() { nsenter --net="$(box_net receiver)" "$@"; }
+in_receiver() { box_net_run receiver "$@"; }
 
 on_testbed() { box_run testbed --timeout 60 "$@"; }
-
-# count_of NAME: how many of the datagrams so far are NAME's.
-count_of() {
-  local datagram count=0
-  for datagram in $(datagrams); do
-    ! cmp -s "$datagram" "$lab/expected-$1" || count=$((count + 1))
-  done
-  echo "$count"
-}
 
 # counts: each account's count, and then the count of all, in one line.
 counts() {
   local name line=""
-  for name in "${accounts[@]}"; do line+="$name=$(count_of "$name") "; done
+  for name in "${accounts[@]}"; do line+="$name=$(count_seen "$name") "; done
   echo "${line}all=$(count_datagrams)"
 }
 
 # expect_updates COUNT WHAT: after WHAT, an event, home and work send COUNT
-# updates each, quiet and off none, and nothing else comes; waits out the
+# updates each, quiet, hush and off none, and nothing else comes; waits out the
 # burst, so that the next event is one of its own.
 expect_updates() {
   local count=$1 want
   shift
-  want="home=$count work=$count quiet=0 off=0 all=$((2 * count))"
-  updates_came() { [ "$(count_of home)" -ge "$count" ] && [ "$(count_of work)" -ge "$count" ]; }
-  wait_for 15 updates_came || true
+  want="home=$count work=$count quiet=0 hush=0 off=0 all=$((2 * count))"
+  wait_for 15 updates_came "$count" || true
   sleep "$burst_seconds"
   [ "$(counts)" = "$want" ] || { lab_report; fail "after $*: $(counts), where $want was due"; }
   step "after $*: $(counts)"
 }
+
+# updates_came COUNT: home and work have each sent COUNT updates or more.
+updates_came() { [ "$(count_seen home)" -ge "$1" ] && [ "$(count_seen work)" -ge "$1" ]; }
 
 # expect_no_update WHAT: after WHAT, nothing comes while a burst lasts.
 expect_no_update() {
@@ -155,6 +145,7 @@ hook_lines() {
 updating() {
   printf '%s\n' "$1: updating by ddns-client-background@work.service (try-restart)" \
     "$1: updating by ddns-client.service (start)" \
+    "$1: /etc/ddns-client/hush.conf says DDNS_NETWORK_UP=\"no\"; not updating by ddns-client@hush.service" \
     "$1: /etc/ddns-client/quiet.conf says DDNS_NETWORK_UP=\"no\"; not updating by ddns-client@quiet.service"
 }
 # standing EVENT: the journal's line for an event within a burst.
@@ -240,9 +231,9 @@ case_install() {
       fail "$hook is not root's with mode 0755: $(on_testbed stat -c '%U:%G %a' "$hook")"
   done
   on_testbed sh -c 'install -m 0600 /mnt/in/account /mnt/in/*.conf /mnt/in/password /mnt/in/*.password /etc/ddns-client/'
-  logged enable on_testbed systemctl enable --now ddns-client.timer ddns-client@quiet.timer \
+  logged enable on_testbed systemctl enable --now ddns-client.timer ddns-client@quiet.timer ddns-client@hush.timer \
     ddns-client-background@work.service
-  for unit in ddns-client.timer ddns-client@quiet.timer ddns-client-background@work.service; do
+  for unit in ddns-client.timer ddns-client@quiet.timer ddns-client@hush.timer ddns-client-background@work.service; do
     testbed_active "$unit" || fail "$unit is not running"
   done
   expect_no_update "the accounts started with eth0 down"

@@ -13,13 +13,7 @@
 # What each architecture's packages hold is the release-files check's.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
-  # shellcheck source=.ci/lib/openwrt-root.sh
-  . "$BATS_TEST_DIRNAME/../lib/openwrt-root.sh"
   [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the router root"
-  # shellcheck source=.ci/lib/openwrt-accounts.sh
-  . "$BATS_TEST_DIRNAME/../lib/openwrt-accounts.sh"
   export work=$common_root/build/openwrt-check-$manager release_dir arch newer newer_version
   feed_router "$work"
   # The newer release, signed with the same keys, to upgrade to, and the
@@ -279,7 +273,7 @@ case_upgrade() {
 case_remove() {
   needs changed
   local remove
-  remove="$manager $([ "$manager" = opkg ] && echo remove || echo del) ddns-client"
+  remove="$manager $(manager_word remove del) ddns-client"
   in_router_sh remove "$remove"
   wait_for 5 no_clients || fail "clients left running after the removal"
   ! in_router test -e /usr/bin/ddns-client || fail "the client is left after the removal"

@@ -19,12 +19,6 @@
 # to this one: the passwords move to their own files, and the units run on.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
-  # shellcheck source=.ci/lib/debian-boot.sh
-  . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
-  # shellcheck source=.ci/lib/debian-build.sh
-  . "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
   [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
   rm -rf "$scratch" && mkdir -p "$scratch"
   release_tools "$release"
@@ -50,7 +44,7 @@ teardown_file() { lab_teardown_file; }
 . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
 # shellcheck source=.ci/lib/debian-build.sh
 . "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
-release=${DDNS_RELEASE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+release=${DDNS_RELEASE:-$(machine_release)}
 scratch=$common_root/build/package-check-$release
 life=$scratch/life
 # in_two_clones's

@@ -9,8 +9,6 @@
 # the commit they were made from, for the checks that run them.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
   rm -rf "$work" && mkdir -p "$work"
   lab_start "$work/lab"
 }

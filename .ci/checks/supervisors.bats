@@ -13,8 +13,6 @@
 # found through the supervisor, and only in its box.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
   export work=$common_root/build/supervisors-check program
   checked_release_files "$work/files"
   program=$release_dir/ddns-client-$(project_version)-$(device_suffix "$(machine_cpu)")
@@ -107,11 +105,13 @@ start_supervisor() {
 # it; empty while there is none. The client is sought nowhere else.
 client_pid() { "${1}_pid" "$work/$1" 2>/dev/null || true; }
 runs() { [ -n "$(client_pid "$1")" ]; }
-# supervised_client NAME: the client that NAME runs, after the start's case.
+# supervised_client NAME: the client that NAME runs; the start's case has
+# run (needs "start NAME").
 supervised_client() {
-  needs "start $1"
+  local client
   client=$(client_pid "$1")
   [ -n "$client" ] || fail "$1 runs no client"
+  echo "$client"
 }
 in_box() { box_run supervisor "$@"; }
 
@@ -142,7 +142,9 @@ case_log() {
 }
 
 case_user() {
-  supervised_client "$1"
+  local client
+  needs "start $1"
+  client=$(supervised_client "$1")
   [ "$(in_box awk '/^Uid:/ { print $2 }' "/proc/$client/status")" = "$uid" ] || fail "$1's client does not run as ddns-client"
 }
 
@@ -154,16 +156,18 @@ started_anew() {
 }
 
 case_restart() {
-  supervised_client "$1"
+  local client
+  needs "start $1"
+  client=$(supervised_client "$1")
   forget_datagrams
   in_box kill -KILL "$client"
   wait_for 10 started_anew "$1" "$client" || fail "$1 did not start the client again"
   expect_datagrams 1 10 jan
 }
 
-# stopped: the client $client has ended; ended_well NAME: with status 0,
+# stopped PID: the client PID has ended; ended_well NAME: with status 0,
 # as NAME kept it.
-stopped() { ! in_box kill -0 "$client" 2>/dev/null; }
+stopped() { ! in_box kill -0 "$1" 2>/dev/null; }
 ended_well() { [ "$("${1}_status" "$work/$1" 2>/dev/null || true)" = 0 ]; }
 
 # An account file from before 1.12 runs as the start's case does.
@@ -173,9 +177,11 @@ case_password_inside() {
 }
 
 case_stop() {
-  supervised_client "$1"
+  local client
+  needs "start $1"
+  client=$(supervised_client "$1")
   forget_datagrams
-  expect_stop_at_once stopped "${1}_stop" "$work/$1"
+  expect_stop_at_once "stopped $client" "${1}_stop" "$work/$1"
   wait_for 5 ended_well "$1" || fail "$1's client ended with status: $("${1}_status" "$work/$1" || true)"
   expect_quiet "after the stop"
 }

@@ -7,10 +7,6 @@
 # 127.0.0.1. Each case boots a stage of its own.
 
 setup_file() {
-  # shellcheck source=.ci/lib/lab.sh
-  . "$BATS_TEST_DIRNAME/../lib/lab.sh"
-  # shellcheck source=.ci/lib/debian-boot.sh
-  . "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
   [ "$(id -u)" -eq 0 ] || fail "needs root, for systemd-nspawn"
   # The client built and installed, for each prefix, into WORK/install-LAYOUT.
   local layout prefix

@@ -23,6 +23,8 @@
 #   box_pid NAME              its leader, as this machine numbers it; fails
 #                             when there is no such box or it has ended
 #   box_net NAME              the path of its network namespace
+#   box_net_run NAME COMMAND...  COMMAND in the box's network alone, with the
+#                             machine's files and processes
 #   box_alive NAME            whether it still runs
 #   box_stop NAME [SECONDS]   sends the leader its stop signal, and KILL after
 #                             SECONDS (10): a PID namespace ends with its first
@@ -149,6 +151,13 @@ box_net() {
   echo "/proc/$pid/ns/net"
 }
 box_alive() { box_record "$1" && box_process_runs "$box_leader"; }
+
+box_net_run() {
+  local net
+  net=$(box_net "$1")
+  shift
+  nsenter --net="$net" "$@"
+}
 
 box_run() {
   local leader bound=()

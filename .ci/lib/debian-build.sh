@@ -36,7 +36,7 @@ export DDNS_UPDATE_HOST=ddns-package.test DDNS_UPDATE_PORT=47718
 release_tools() {
   export build_release=$1 build_tree
   build_tree=""
-  [ "$build_release" = "$(. /etc/os-release && echo "$VERSION_CODENAME")" ] ||
+  [ "$build_release" = "$(machine_release)" ] ||
     build_tree=$("$common_root/.ci/debian-tree" "$build_release" build)
 }
 

@@ -33,7 +33,9 @@ feed_router() {
 
 # The README's lines, with the feed at FEED.
 readme_feed() { readme_block "$1" | sed "s|^FEED=[^ ]*|FEED=http://127.0.0.1:$web_port|"; }
-readme_install() { readme_feed "$([ "$manager" = opkg ] && echo customfeeds.conf || echo customfeeds.list)"; }
+# manager_word OPKG APK: OPKG under opkg, APK under apk.
+manager_word() { if [ "$manager" = opkg ]; then echo "$1"; else echo "$2"; fi; }
+readme_install() { readme_feed "$(manager_word customfeeds.conf customfeeds.list)"; }
 # The README's lines for the client, then its line for the web page.
 readme_install_page() {
   readme_install
@@ -56,12 +58,12 @@ instance_pid() {
 }
 # The clients: the init script, run by procd for a trigger, has the same
 # name, so a client is told by its program.
+is_client() { [[ $(readlink "/proc/$1/exe" 2>/dev/null || true) == */bin/ddns-client* ]]; }
 client_pids() {
   local pid
   for pid in $(router_pids ddns-client); do
-    [[ $(readlink "/proc/$pid/exe" 2>/dev/null || true) == */bin/ddns-client* ]] && echo "$pid"
+    ! is_client "$pid" || echo "$pid"
   done
-  return 0
 }
 clients() { client_pids | wc -l; }
 no_clients() { [ "$(clients)" -eq 0 ]; }
@@ -92,7 +94,7 @@ reloaded() {
   wait_for 10 no_init_script || fail "the init script still runs, 10 s after the reload"
 }
 no_init_script() { [ -z "$(router_pids ddns-client | while read -r pid; do
-  [[ $(readlink "/proc/$pid/exe" 2>/dev/null || true) == */bin/ddns-client* ]] || echo "$pid"; done)" ]; }
+  is_client "$pid" || echo "$pid"; done)" ]; }
 
 # running_accounts: a client for each enabled account runs, started now if
 # they do not, so that a case finds them whatever ran before it.

@@ -19,7 +19,10 @@ script_help() {
   case ${1-} in -h | --help) script_header && exit 0 ;; esac
 }
 # script_header: the comment under the script's first line.
-script_header() { awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "$0"; }
+# script_header [FILE]: the comment at the top of FILE, this script unless
+# told, without its first line.
+# shellcheck disable=SC2120 # the lint stage names the file
+script_header() { awk 'NR == 1 { next } /^#/ { sub(/^# ?/, ""); print; next } { exit }' "${1:-$0}"; }
 
 # set -e reaches into command substitutions too: x=$(a; b) fails when a
 # does, not only when b does.
@@ -212,6 +215,14 @@ tool_unpack_build() {
   "$tool_build" "$1/src" "$2"
 }
 
+# openwrt_unpack WORK NAME: NAME's archive of OpenWrt's sources unpacked in
+# WORK; prints the folder of its sources.
+openwrt_unpack() {
+  mkdir -p "$1/$2"
+  tar -xzf "$(openwrt_sources)/sources/$2.tar.gz" -C "$1/$2"
+  echo "$1/$2/$2"
+}
+
 # openwrt_archs: the lines of scripts/openwrt-archs, without comments. Read
 # each with
 #   read -r arch cpu core why
@@ -231,6 +242,8 @@ oci_platform_jq='def platform: .platform | "\(.os)/\(.architecture)\(if .variant
 # each with
 #   read -r codename version
 debian_releases() { list_lines scripts/debian-releases; }
+# machine_release: the codename of this machine's own Debian release.
+machine_release() { (. /etc/os-release && echo "$VERSION_CODENAME"); }
 
 # stage_lines: the stages of .ci/stages, each as
 # NAME|COMMAND|NEEDS|PROVES|LOAD|AFTER. A stage NAME@release stands for one
