@@ -182,10 +182,16 @@ fresh() {
   [ -n "$(on_testbed ip -o address show dev eth0)" ] || [ -n "$(on_testbed ls /etc/network/interfaces.d)" ] ||
     testbed_active NetworkManager.service || testbed_active systemd-networkd.service || return 0
   step "cleaning up after a case that failed"
-  on_testbed sh -c 'systemctl disable --now NetworkManager.service
+  # NetworkManager, stopped with a connection up, leaves its own
+  # resolv.conf, without the testbed's name server: the connection goes
+  # first, as the case would have taken it down, and the resolver's file is
+  # the testbed's again.
+  on_testbed sh -c 'nmcli connection delete check
+    systemctl disable --now NetworkManager.service
     systemctl stop networkd-dispatcher.service systemd-networkd.service systemd-networkd.socket
     rm -f /etc/NetworkManager/system-connections/check.nmconnection /etc/systemd/network/50-check.network
-    ifdown --force -a; rm -f /etc/network/interfaces.d/*' >/dev/null 2>&1 || true
+    ifdown --force -a; rm -f /etc/network/interfaces.d/*
+    cp /run/check-resolv.conf /etc/resolv.conf' >/dev/null 2>&1 || true
   eth0_down
   sleep "$burst_seconds"
 }
@@ -231,6 +237,8 @@ case_install() {
       fail "$hook is not root's with mode 0755: $(on_testbed stat -c '%U:%G %a' "$hook")"
   done
   on_testbed sh -c 'install -m 0600 /mnt/in/account /mnt/in/*.conf /mnt/in/password /mnt/in/*.password /etc/ddns-client/'
+  # The resolver's file as the testbed has it, for a cleanup to put back.
+  on_testbed cp /etc/resolv.conf /run/check-resolv.conf
   logged enable on_testbed systemctl enable --now ddns-client.timer ddns-client@quiet.timer ddns-client@hush.timer \
     ddns-client-background@work.service
   for unit in ddns-client.timer ddns-client@quiet.timer ddns-client@hush.timer ddns-client-background@work.service; do

@@ -225,18 +225,28 @@ EOF
   [ "$(client_pids | sort)" = "$pids" ] || fail "the clients did not run on"
 }
 
+# Every bad account of the table at once, in one reload: each is refused
+# with its own reason, and none keeps the others, good or bad, from their
+# turn.
 case_bad_accounts() {
   needs accounts
   running_accounts
-  local option value reason
+  local option value reason n=0 rows=()
   while IFS='|' read -r option value reason _ <&3; do
-    set_bad broken "$option" "$value"
-    wait_for 5 router_logged "account 'broken' not started: $reason" || fail "no log line for $option '$value': $reason"
-    [ -z "$(instance_pid broken)" ] || fail "the bad account runs ($option '$value')"
-    step "$option '$value': $reason"
+    n=$((n + 1))
+    bad_account "broken_$n" "$option" "$value"
+    rows+=("$n|$option|$value|$reason")
   done 3< <(bad_accounts)
-  [ "$(clients)" -eq 2 ] || fail "the good accounts do not run beside the bad one"
-  in_router /sbin/uci delete ddns-client.broken
+  uci_apply
+  reloaded
+  for row in "${rows[@]}"; do
+    IFS='|' read -r n option value reason <<<"$row"
+    wait_for 5 router_logged "account 'broken_$n' not started: $reason" || fail "no log line for $option '$value': $reason"
+    [ -z "$(instance_pid "broken_$n")" ] || fail "the bad account runs ($option '$value')"
+    step "$option '$value': $reason"
+  done
+  [ "$(clients)" -eq 2 ] || fail "the good accounts do not run beside the bad ones"
+  for row in "${rows[@]}"; do in_router /sbin/uci delete "ddns-client.broken_${row%%|*}"; done
   uci_apply
   reloaded
 }

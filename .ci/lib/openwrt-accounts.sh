@@ -86,11 +86,14 @@ uci_apply() {
   in_router /sbin/uci commit ddns-client
   in_router /sbin/reload_config
 }
-# reloaded: procd has run the reload that the last change asked for. It
-# runs it a second after the change (procd.sh's PROCD_RELOAD_DELAY), so a
+# procd runs the reload that a change asks for this long after it
+# (procd.sh's PROCD_RELOAD_DELAY, 1000 ms), with nothing to show that it is
+# pending; and the margin over it, for the init script to have started.
+procd_reload_delay=1 procd_reload_margin=0.5
+# reloaded: procd has run the reload that the last change asked for; a
 # stop before then is undone by it.
 reloaded() {
-  sleep 1.5
+  sleep "$(awk -v d="$procd_reload_delay" -v m="$procd_reload_margin" 'BEGIN { print d + m }')"
   wait_for 10 no_init_script || fail "the init script still runs, 10 s after the reload"
 }
 no_init_script() { [ -z "$(router_pids ddns-client | while read -r pid; do
@@ -122,9 +125,10 @@ in_router_sh() { logged "$manager-$1" in_router /bin/sh -c "$2"; }
 # with the value as printf %b reads it; a line break in it as \n.
 bad_accounts() { grep -v '^#' "$common_root/.ci/checks/bad-accounts"; }
 
-# set_bad ACCOUNT OPTION VALUE: ACCOUNT, good but for OPTION, which is VALUE
-# (printf %b's escapes; unset when empty), applied.
-set_bad() {
+# bad_account ACCOUNT OPTION VALUE: ACCOUNT, good but for OPTION, which is
+# VALUE (printf %b's escapes; unset when empty), not yet applied; set_bad:
+# the same, applied.
+bad_account() {
   in_router /sbin/uci -q delete "ddns-client.$1" || true
   uci_set "$1=account" "$1.login=ala" "$1.password=haslo" "$1.domain=zly.example"
   if [ -n "$3" ]; then
@@ -132,6 +136,9 @@ set_bad() {
   else
     in_router /sbin/uci -q delete "ddns-client.$1.$2" || true
   fi
+}
+set_bad() {
+  bad_account "$@"
   uci_apply
 }
 router_logged() { [[ $(in_router /sbin/logread) == *"$1"* ]]; }
