@@ -71,9 +71,6 @@ work=$scratch/lab
 testbed_keep=--keep testbed_net=lan
 accounts=(home work quiet hush off)
 hook_log=ddns-client-network-up
-# Calls within this many seconds of an update are one burst: the hooks' own
-# five, and one more for the clock's grain.
-burst_seconds=6
 report() {
   testbed_report
   box_run testbed journalctl --no-pager -t "$hook_log" 2>&1 || true
@@ -111,24 +108,37 @@ counts() {
 }
 
 # expect_updates COUNT WHAT: after WHAT, an event, home and work send COUNT
-# updates each, quiet, hush and off none, and nothing else comes; waits out the
-# burst, so that the next event is one of its own.
+# updates each, quiet, hush and off none, and nothing else comes once the
+# hooks and what they started are done; then the burst is over, so that the
+# next event is one of its own.
 expect_updates() {
   local count=$1 want
   shift
   want="home=$count work=$count quiet=0 hush=0 off=0 all=$((2 * count))"
   wait_for 15 updates_came "$count" || true
-  sleep "$burst_seconds"
+  wait_for 10 settled || true
   [ "$(counts)" = "$want" ] || { lab_report; fail "after $*: $(counts), where $want was due"; }
   step "after $*: $(counts)"
+  burst_over
 }
+
+# settled: no hook runs in the testbed, and systemd holds no job of an
+# account's unit: all that the last event started has sent what it sends.
+settled() {
+  ! on_testbed pgrep -f /usr/libexec/ddns-client/network-up >/dev/null &&
+    ! on_testbed systemctl list-jobs --no-legend | grep -q ddns-client
+}
+# burst_over: the time of the last updates forgotten, as five seconds
+# would forget it: the next call is an event of its own.
+burst_over() { on_testbed rm -f /run/ddns-client/network-up; }
 
 # updates_came COUNT: home and work have each sent COUNT updates or more.
 updates_came() { [ "$(count_seen home)" -ge "$1" ] && [ "$(count_seen work)" -ge "$1" ]; }
 
-# expect_no_update WHAT: after WHAT, nothing comes while a burst lasts.
+# expect_no_update WHAT: after WHAT, once the hooks and what they started
+# are done, nothing has come.
 expect_no_update() {
-  sleep "$burst_seconds"
+  wait_for 10 settled || true
   [ "$(count_datagrams)" -eq 0 ] || { lab_report; fail "after $*: $(counts), where none was due"; }
   step "no update after $*"
 }
@@ -176,9 +186,10 @@ timed_hook() {
 
 # fresh: eth0 down with no address, and no network system running, as each
 # case starts. A case that failed may have left one at work, and its
-# burst still running: then this waits it out too.
+# burst still running: then this ends it too.
 fresh() {
   forget_datagrams
+  burst_over
   [ -n "$(on_testbed ip -o address show dev eth0)" ] || [ -n "$(on_testbed ls /etc/network/interfaces.d)" ] ||
     testbed_active NetworkManager.service || testbed_active systemd-networkd.service || return 0
   step "cleaning up after a case that failed"
@@ -193,7 +204,8 @@ fresh() {
     ifdown --force -a; rm -f /etc/network/interfaces.d/*
     cp /run/check-resolv.conf /etc/resolv.conf' >/dev/null 2>&1 || true
   eth0_down
-  sleep "$burst_seconds"
+  wait_for 10 settled || true
+  burst_over
 }
 
 # eth0_down: eth0 as a case found it: no address, down.
@@ -285,6 +297,9 @@ case_loopback() {
   eth0_down
 }
 
+# link_seen_down: networkd no longer has eth0 routable.
+link_seen_down() { [[ $(on_testbed networkctl list --no-legend eth0) != *routable* ]]; }
+
 case_networkd() {
   needs install
   fresh
@@ -295,7 +310,7 @@ case_networkd() {
   expect_updates 1 "systemd-networkd configured eth0"
   expect_hook_lines "$(updating "eth0 up (networkd routable)")"
   on_testbed ip link set eth0 down
-  sleep 1
+  wait_for 10 link_seen_down || fail "networkd does not see eth0 go down"
   on_testbed ip link set eth0 up
   expect_updates 2 "eth0's link down and up"
   skip_hook_lines
@@ -383,7 +398,7 @@ while True:
   on_testbed ip link set eth0 up
   for hook in ifupdown_hook networkmanager_hook networkd_hook ppp_hook; do
     timed_hook 1000 "$hook"
-    sleep "$burst_seconds"
+    burst_over
   done
   skip_hook_lines
   box_stop mute
