@@ -30,7 +30,7 @@ setup_file() {
   rm -f "$stage/etc/apt/sources.list"
   mkdir -p "$stage/etc/apt" && : >"$stage/etc/apt/sources.list"
   publish "$release_dir"
-  testbed_boot
+  testbed_boot --keep
 }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
@@ -43,7 +43,6 @@ release=${DDNS_RELEASE:-$(machine_release)}
 work=$common_root/build/apt-check-$release
 newer=$common_root/build/newer-release
 version=$(project_version)
-testbed_keep=--keep
 report() { testbed_report; }
 
 @test "the README's lines: the key, the source, apt update, apt install and ddns-client -V" { lab_case readme; }

@@ -36,7 +36,6 @@ teardown_file() { lab_teardown_file; }
 . "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
 from=${DDNS_FROM-} to=${DDNS_RELEASE-}
 scratch=$common_root/build/dist-upgrade-check-$to
-testbed_keep=--keep
 report() { testbed_report; }
 codename() { box_run testbed sh -c '. /etc/os-release && echo "$VERSION_CODENAME"'; }
 
@@ -49,7 +48,7 @@ case_older() {
   local package
   commit_package
   cp "$package" "$testbed_work/in/"
-  testbed_boot
+  testbed_boot --keep
   [ "$(codename)" = "$from" ] || fail "the system is $(codename), not $from"
   logged install box_run testbed sh -c "cd /mnt/in && apt install -y -q ./${package##*/}"
   logged enable box_run testbed systemctl enable --now "${package_units[@]}"
@@ -65,7 +64,7 @@ case_download() {
 
 case_upgrade() {
   needs download
-  testbed_boot
+  testbed_boot --keep
   logged upgrade box_run testbed env DEBIAN_FRONTEND=noninteractive apt-get full-upgrade -y -q --no-download \
     -o Dpkg::Options::=--force-confold
   [ "$(codename)" = "$to" ] || fail "after the upgrade the system is $(codename), not $to"
@@ -76,7 +75,7 @@ case_upgrade() {
 case_reboot() {
   needs upgrade
   testbed_halt
-  testbed_boot
+  testbed_boot --keep
   [ "$(codename)" = "$to" ] || fail "after the reboot the system is $(codename), not $to"
   package_units_run "after the reboot into $to"
   [ "$(box_run testbed dpkg-query -W -f '${Status}' ddns-client)" = "install ok installed" ] ||

@@ -35,8 +35,7 @@ setup_file() {
   release_tools "$release"
   local package
   commit_package
-  export receiver_address=0.0.0.0
-  testbed_prepare "$work" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$release" network
+  testbed_prepare --address 0.0.0.0 "$work" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$release" network
   cp "$package" "$work/in/"
   account_file "$work/in/account" home jan tajne dom.example
   account_file "$work/in/work.conf" work anna sekret biuro.example.com
@@ -54,7 +53,7 @@ setup_file() {
   done
   # A container of a network of its own may configure it, as a machine's
   # network services do.
-  testbed_boot --capability=CAP_NET_ADMIN
+  testbed_boot --keep --net-of lan --capability=CAP_NET_ADMIN
 }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
@@ -68,7 +67,6 @@ teardown_file() { lab_teardown_file; }
 release=${DDNS_RELEASE:-$(machine_release)}
 scratch=$common_root/build/network-up-check-$release
 work=$scratch/lab
-testbed_keep=--keep testbed_net=lan
 accounts=(home work quiet hush off)
 hook_log=ddns-client-network-up
 report() {

@@ -51,7 +51,6 @@ life=$scratch/life
 first=$scratch/first/ddns-client second=$scratch/second/at/another/depth/ddns-client
 version=$(project_version)
 # One boot for all the cases of the package's life.
-testbed_keep=--keep
 report() { testbed_report; }
 background_units=(ddns-client-background.service ddns-client-background@work.service)
 tricky_password='a b$HOME #x"y\z'"'"'q`'
@@ -151,7 +150,7 @@ case_install() {
   local present unit
   cp "$(deb)" "$life/in/"
   box_stop testbed
-  testbed_boot
+  testbed_boot --keep
   apt_install install "$(basename "$(deb)")"
   present=$(box_run testbed systemctl list-unit-files --no-legend --plain 'ddns-client*')
   for unit in "${ddns_units[@]}"; do
@@ -228,7 +227,7 @@ case_upgrade() {
 case_reboot() {
   needs enable
   testbed_halt
-  testbed_boot
+  testbed_boot --keep
   package_units_run "after the reboot"
 }
 

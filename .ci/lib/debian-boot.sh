@@ -13,19 +13,20 @@
 # machine's services are never seen. What the check hands in (packages,
 # trees) is bound read-only at /mnt/in.
 #
-#   testbed_prepare WORK PORT HOST [RELEASE [KIND]]
+#   testbed_prepare [--address ADDRESS] WORK PORT HOST [RELEASE [KIND]]
 #                                    once: the tree (of RELEASE, by default
 #                                    the machine's; of KIND, as
 #                                    .ci/debian-tree takes it), and the lab
-#                                    in WORK, with its receiver on PORT
+#                                    in WORK, with its receiver on PORT (at
+#                                    ADDRESS, as lab_start takes it)
 #   testbed_stage NAME               a fresh stage; sets $stage and $units
 #   testbed_want UNIT...             units that the stage's boot starts
 #   testbed_drop_in UNIT TEXT        an administrator's drop-in for UNIT
-#   testbed_boot [OPTION...]         boots $stage, with more nspawn options;
-#                                    with testbed_keep=--keep, the boot
-#                                    outlives its case (box.sh); in the
-#                                    network of the box $testbed_net, the
-#                                    receiver's by default
+#   testbed_boot [--keep] [--net-of BOX] [OPTION...]
+#                                    boots $stage, with more nspawn options;
+#                                    with --keep, the boot outlives its case
+#                                    (box.sh); in the network of BOX, the
+#                                    receiver's unless told
 #   testbed_halt                     shuts it down, and waits for it
 #   testbed_run COMMAND...           runs COMMAND in $stage, not booted, with
 #                                    the machine's network and name servers
@@ -36,11 +37,12 @@
 #   testbed_report                   what the units and the boot said
 
 testbed_prepare() {
+  local address=()
+  [ "$1" != --address ] || { address=(--address "$2") && shift 2; }
   export testbed_work=$1 testbed_host=$3 testbed_tree
   testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/../debian-tree" ${4:+"$4"} ${5:+"$5"})
-  lab_start "$testbed_work" "$2"
+  lab_start "${address[@]}" "$testbed_work" "$2"
 }
-testbed_keep=${testbed_keep-} testbed_net=${testbed_net:-receiver}
 
 # testbed_stage NAME: an empty stage WORK/NAME, with what every boot needs:
 # the resolver's files, pointing at the name server on ::1 alone so that the
@@ -121,17 +123,23 @@ testbed_run() {
     --resolv-conf=bind-host --timezone=off --bind-ro="$testbed_work/in:/mnt/in" "$@"
 }
 
-# testbed_boot [OPTION...]: boots the stage and waits until systemd has
+# testbed_boot [--keep] [--net-of BOX] [OPTION...]: boots the stage and waits until systemd has
 # finished starting up. systemd halts on SIGRTMIN+3, as systemd-nspawn
 # sends it.
 testbed_boot() {
-  local network
+  local network keep=() net=receiver
+  while :; do
+    case ${1-} in
+      --keep) keep=(--keep) && shift ;;
+      --net-of) net=$2 && shift 2 ;;
+      *) break ;;
+    esac
+  done
   testbed_sentinels make
   forget_datagrams
   testbed_overlay
-  network=$(box_net "$testbed_net")
-  # shellcheck disable=SC2086 # $testbed_keep is an option or none
-  box_launch testbed --stop RTMIN+3 --limit 3600 $testbed_keep "${overlay[@]}" \
+  network=$(box_net "$net")
+  box_launch testbed --stop RTMIN+3 --limit 3600 "${keep[@]}" "${overlay[@]}" \
     systemd-nspawn --register=no --keep-unit --quiet -D "$stage.overlay/root" --boot \
     --network-namespace-path="$network" --resolv-conf=off --timezone=off \
     --console=passive --bind-ro="$testbed_work/in:/mnt/in" "$@"

@@ -123,13 +123,17 @@ debian_mirror() {
   echo "${mirror:-http://deb.debian.org/debian}"
 }
 
-# lab_start DIR [PORT]: the lab in DIR, with the fixtures built, and the
-# receiver, the one that every check runs: in a box of its own whose
-# network, loopback alone, every system under test joins (box_start
-# --net-of receiver), taking the datagrams for 127.0.0.1:PORT ($lab_port).
-# In a bats file, call it in setup_file: it exports $lab and $box_logs.
+# lab_start [--address ADDRESS] DIR [PORT]: the lab in DIR, with the
+# fixtures built, and the receiver, the one that every check runs: in a box
+# of its own whose network, loopback alone, every system under test joins
+# (box_start --net-of receiver), taking the datagrams for 127.0.0.1:PORT
+# ($lab_port), or for ADDRESS (0.0.0.0: every address of its network). In a
+# bats file, call it in setup_file: it exports $lab and $box_logs, and the
+# receiver's port and address, for each receiver_start after.
 lab_start() {
-  export lab=$1 box_logs=$1 receiver_port=${2:-$lab_port}
+  receiver_address=""
+  [ "$1" != --address ] || { receiver_address=$2 && shift 2; }
+  export lab=$1 box_logs=$1 receiver_port=${2:-$lab_port} receiver_address
   mkdir -p "$lab/out/datagrams"
   build_fixtures "$lab/in"
   receiver_start
@@ -138,9 +142,8 @@ lab_start() {
 # receiver_start [NETWORK]: the receiver again, in a network of its own, or
 # in the network namespace at the path NETWORK, for a system that makes its
 # network itself (a pod). Each new receiver starts with no datagram, and
-# lives until the next, or the file's end. It takes what comes to
-# 127.0.0.1, or to $receiver_address when set (0.0.0.0: every address of its
-# network).
+# lives until the next, or the file's end. It takes what comes to the
+# address that lab_start was given, 127.0.0.1 unless told.
 # shellcheck disable=SC2120 # the image check hands a pod's network
 receiver_start() {
   local network=(--net)
