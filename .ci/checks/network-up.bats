@@ -127,8 +127,11 @@ settled() {
     ! on_testbed systemctl list-jobs --no-legend | grep -q ddns-client
 }
 # burst_over: the time of the last updates forgotten, as five seconds
-# would forget it: the next call is an event of its own.
-burst_over() { on_testbed rm -f /run/ddns-client/network-up; }
+# would forget it: the next call is an event of its own. The events here
+# come faster than the hooks' burst lets a machine's come, and systemd
+# refuses a unit's sixth start within ten seconds: the units' start counts
+# are reset with it.
+burst_over() { on_testbed sh -c 'rm -f /run/ddns-client/network-up && systemctl reset-failed'; }
 
 # updates_came COUNT: home and work have each sent COUNT updates or more.
 updates_came() { [ "$(count_seen home)" -ge "$1" ] && [ "$(count_seen work)" -ge "$1" ]; }
