@@ -1,0 +1,362 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # the check's file sets manager and the rest
+# The cases of the luci check, and its setup, for the files that run
+# them: .ci/checks/luci.bats, every case, and .ci/checks/luci-apk.bats,
+# what is apk's own. Sourced by those, after their libraries.
+
+# luci_setup_file: what setup_file does, once for the file.
+luci_setup_file() {
+  [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the router root"
+  [ -d "$common_root/.ci/browser/node_modules/playwright-core" ] ||
+    fail "no playwright-core in .ci/browser: run scripts/setup $stage_name"
+  export work=$common_root/build/luci-check-$manager shots=$common_root/build/luci-shots-$manager release_dir arch
+  rm -rf "$shots"
+  mkdir -p "$shots"
+  feed_router "$work" "$root_password"
+  wait_for 20 uhttpd_answers || fail "uhttpd does not answer on the router's loopback"
+  # The browser's box, in the router's network: whatever it starts ends
+  # with it.
+  box_start browser --net-of receiver --keep --limit 3600 sleep infinity
+}
+
+report() {
+  router_report
+  local pid
+  for pid in $(router_pids); do
+    echo "$pid $(cat /proc/$pid/comm) $(cut -d' ' -f3 /proc/$pid/stat) $(cat /proc/$pid/wchan 2>/dev/null) $(tr '\0' ' ' </proc/$pid/cmdline | cut -c1-100)"
+  done
+}
+
+uhttpd_answers() { box_run receiver wget -q -O /dev/null http://127.0.0.1/ 2>/dev/null; }
+
+# browse SHOT ACTION [ARGUMENT...]: ACTION of .ci/browser/luci.mjs, by
+# chromium in the router's network, logged in as root; its screenshot is
+# $shots/SHOT.png. What the page showed, as JSON, is in $browsed.
+browse() { page "$@" || fail "the page: $(cat "$work/browser.err"); screenshot $shots/$1.png"; }
+# page SHOT ACTION [ARGUMENT...]: the same, which fails without a word.
+page() {
+  local shot=$shots/$1.png
+  shift
+  browsed=$(box_run browser env LUCI_URL=http://127.0.0.1/ LUCI_USER=root LUCI_PASSWORD="$root_password" \
+    LUCI_OTHER_USER=viewer LUCI_OTHER_PASSWORD="$viewer_password" SHOT="$shot" READY="$work/ready" \
+    node "$common_root/.ci/browser/luci.mjs" "$@" 2>"$work/browser.err")
+  local status=$?
+  # What the browser said of a page asked for again.
+  grep -h 'asked again' "$work/browser.err" | while read -r line; do step "$line"; done
+  return "$status"
+}
+# shown JQ: what jq's JQ says of what the page showed.
+shown() { jq -r "$1" <<<"$browsed"; }
+
+# pids: each account's client, as procd has it: NAME=PID, one a line.
+pids() {
+  local name
+  for name in "$@"; do echo "$name=$(instance_pid "$name")"; done
+}
+
+# uci_get OPTION: the option of ddns-client's configuration; empty when unset.
+uci_get() { in_router /sbin/uci -q get "ddns-client.$1" || true; }
+
+case_install() {
+  in_router_sh install "$(readme_install_page)"
+  in_router test -x /usr/bin/ddns-client || fail "no /usr/bin/ddns-client after the install"
+  in_router test -f /www/luci-static/resources/view/ddns-client.js || fail "no page after the install"
+  if [ "$manager" = opkg ]; then
+    in_router /bin/opkg list-installed | grep -q '^luci-app-ddns-client ' || fail "opkg lists no luci-app-ddns-client"
+  else
+    in_router /usr/bin/apk info -e luci-app-ddns-client >/dev/null || fail "apk lists no luci-app-ddns-client"
+  fi
+}
+
+case_login() {
+  needs install
+  browse login login
+  [ "$(shown .heading)" = "Dynamic DNS client" ] || fail "the page's heading: $(shown .heading)"
+}
+
+case_accounts() {
+  needs install
+  two_accounts
+}
+
+case_grid() {
+  needs accounts
+  browse grid grid
+  local expected
+  expected=$(printf '%s\n' 'example enabled=0 login=jan domain=home.example interval=30 interface=wan' \
+    'home enabled=1 login=jan domain=dom.example interval=5 interface=wan' \
+    'work enabled=1 login=anna domain=biuro.example.com interval=10 interface=lan')
+  [ "$(shown '.[] | "\(.name) enabled=\(.enabled) login=\(.login) domain=\(.domain) interval=\(.interval) interface=\(.interface)"')" = "$expected" ] ||
+    fail "the grid shows: $browsed"
+}
+
+case_add() {
+  needs accounts
+  running_accounts
+  local before
+  before=$(pids home work)
+  forget_datagrams
+  # A login with a Polish letter, two bytes in UTF-8, as the datagram
+  # carries it.
+  expect_account lukasz 'łukasz' 'p@ss "w0rd" $x' sklep.example.pl 192.0.2.7
+  browse add add lukasz '{"login":"łukasz","password":"p@ss \"w0rd\" $x","domain":"sklep.example.pl","interval":"7","interface":"lan","address":"192.0.2.7","verbose":"1"}'
+  [ "$(in_router /sbin/uci show ddns-client.lukasz)" = "$(printf '%s\n' "ddns-client.lukasz=account" \
+    "ddns-client.lukasz.enabled='1'" "ddns-client.lukasz.login='łukasz'" \
+    "ddns-client.lukasz.password='p@ss \"w0rd\" \$x'" "ddns-client.lukasz.domain='sklep.example.pl'" \
+    "ddns-client.lukasz.interval='7'" "ddns-client.lukasz.interface='lan'" \
+    "ddns-client.lukasz.address='192.0.2.7'" "ddns-client.lukasz.verbose='1'")" ] ||
+    fail "the file holds: $(in_router /sbin/uci show ddns-client.lukasz)"
+  expect_datagrams 1 15 lukasz
+  [ -n "$(instance_pid lukasz)" ] || fail "procd runs no client for the new account"
+  [ "$(pids home work)" = "$before" ] || fail "the other accounts were restarted"
+}
+
+case_edit() {
+  needs add
+  running_accounts
+  local before work_pid
+  before=$(pids home lukasz) work_pid=$(instance_pid work)
+  forget_datagrams
+  expect_account work-moved anna "$password_work" nowe-biuro.example.com
+  browse edit edit work '{"domain":"nowe-biuro.example.com"}'
+  [ "$(uci_get work.domain)" = nowe-biuro.example.com ] || fail "the file holds domain $(uci_get work.domain)"
+  expect_datagrams 1 15 work-moved
+  reloaded
+  [ "$(pids home lukasz)" = "$before" ] || fail "accounts that were not edited were restarted"
+  [ -n "$(instance_pid work)" ] && [ "$(instance_pid work)" != "$work_pid" ] || fail "the edited account was not restarted"
+}
+
+case_disable() {
+  needs edit
+  running_accounts
+  local before
+  before=$(pids home lukasz)
+  browse disable enable work 0
+  [ "$(uci_get work.enabled)" = 0 ] || fail "the file holds enabled '$(uci_get work.enabled)'"
+  stopped_alone work "$before"
+}
+no_instance() { [ -z "$(instance_pid "$1")" ]; }
+# stopped_alone ACCOUNT BEFORE: ACCOUNT's client stops; home's and lukasz's
+# run on as they did (BEFORE, pids home lukasz before the change).
+stopped_alone() {
+  wait_for 10 no_instance "$1" || fail "$1's client runs"
+  reloaded
+  [ "$(pids home lukasz)" = "$2" ] || fail "the other accounts were restarted"
+}
+
+case_delete() {
+  needs disable
+  local before
+  in_router /sbin/uci set ddns-client.work.enabled=1
+  uci_apply
+  wait_for 10 has_instance work || fail "work did not run again, to be deleted"
+  reloaded
+  before=$(pids home lukasz)
+  browse delete delete work
+  ! in_router /sbin/uci -q get ddns-client.work >/dev/null || fail "the deleted account is still in the file"
+  stopped_alone work "$before"
+}
+has_instance() { [ -n "$(instance_pid "$1")" ]; }
+
+case_refused() {
+  needs accounts
+  running_accounts
+  local option value how rows=() file before clients_before
+  # The rows that a user meets on the page; the stored ones, as the
+  # configuration has them, each in an account of its own.
+  while IFS='|' read -r option value _ how <&3; do
+    case $how in
+      typed) rows+=("$(jq -cn --arg option "$option" --arg value "$(printf '%b' "$value")" \
+        '{name: "nowe", $option, $value, stored: false}')") ;;
+      stored)
+        set_bad "bad_$option" "$option" "$value"
+        rows+=("$(jq -cn --arg name "bad_$option" --arg option "$option" --arg value "$(printf '%b' "$value")" \
+          '{$name, $option, $value, stored: true}')")
+        ;;
+    esac
+  done 3< <(bad_accounts)
+  reloaded
+  file=$work/refused.json
+  printf '%s\n' "${rows[@]}" | jq -s . >"$file"
+  before=$(in_router /sbin/uci export ddns-client)
+  clients_before=$(client_pids | sort)
+  browse refused refuse "$file"
+  printf '%s\n' "$browsed" | jq -r '.[]' | while read -r line; do step "refused: $line"; done
+  [ "$(shown length)" -eq "${#rows[@]}" ] || fail "the page refused $(shown length) of ${#rows[@]} rows"
+  [ "$(in_router /sbin/uci export ddns-client)" = "$before" ] || fail "the page saved something"
+  [ -z "$(instance_pid nowe)" ] || fail "a client runs for the refused account"
+  [ "$(client_pids | sort)" = "$clients_before" ] || fail "clients were started or stopped"
+  for option in login password domain; do in_router /sbin/uci -q delete "ddns-client.bad_$option" || true; done
+  uci_apply
+  reloaded
+}
+
+# The status, as the page shows it while it stays open: once it shows
+# the first of the states it is given, the service is stopped; it shows
+# them stopped, with no reload of the page.
+case_status() {
+  needs add
+  running_accounts
+  local home trace browser
+  set_bad zly interval 4
+  wait_for 5 router_logged "account 'zly' not started: interval '4'" || fail "zly was not refused"
+  home=$(instance_pid home)
+  # What the client writes in ISO-8859-2, the page shows in UTF-8.
+  trace=$(trace_line jan dom.example | iconv -f ISO-8859-2 -t UTF-8)
+  rm -f "$work/ready"
+  browse status status "$(jq -cn --arg pid "$home" --arg trace "$trace" '[
+    {home: {state: "running", text: "Running (PID \($pid))", log: $trace},
+     example: {state: "disabled", text: "Disabled"},
+     zly: {state: "refused", text: "Not started: interval '"'"'4'"'"' is not a number of minutes from 5 to 99999999"}},
+    {home: {state: "stopped", text: "Stopped"}, lukasz: {state: "stopped", text: "Stopped"}}]')" 40 &
+  browser=$!
+  local why=""
+  # The login and the page may each be asked for again for up to 90 s
+  # (luci.mjs, open), before the first states show.
+  ready_or_gone() { test -s "$work/ready" || ! kill -0 "$browser" 2>/dev/null; }
+  wait_for 240 ready_or_gone || true
+  if test -s "$work/ready"; then
+    in_router /etc/init.d/ddns-client stop
+    wait "$browser" || why="the page did not show the accounts stopped without a reload: $(cat "$work/browser.err")"
+  else
+    wait "$browser" || true
+    why="the page did not show the first states: $(cat "$work/browser.err")"
+  fi
+  # The refused account goes whatever the page showed, for the cases after.
+  in_router /sbin/uci delete ddns-client.zly
+  uci_apply
+  [ -z "$why" ] || fail "$why; screenshot $shots/status.png"
+  running_accounts
+}
+
+# Text that the router holds, which its owner or any program that logs
+# may have chosen, holding markup whose handler would set a flag: a login
+# (in the verbose client's trace line), a line logged with the client's
+# PID, and a value that the init script quotes in its refusal. The page
+# shows each as the same characters, holds no element of it, and runs no
+# handler. Lines that others log under the tag, without the client's PID,
+# are on no account's row.
+case_markup() {
+  needs accounts
+  running_accounts
+  local login='<img src=/x onerror=ran_l=1>' line='<img src=/x onerror=ran_g=1>'
+  local address='<img src=/x onerror=ran_r=1>' pid trace reason wanted ran
+  local why=""
+  local -A flag_of=([ran_l]="the login, in the trace line" [ran_g]="the line logged with the client's PID"
+    [ran_r]="the refused account's reason" [ran_d]="a line logged under the tag without a PID"
+    [ran_f]="a refusal of a running account, logged by another program")
+  uci_set znaki=account "znaki.login=$login" znaki.password=haslo znaki.domain=znaki.example \
+    znaki.verbose=1 zle=account zle.login=ala zle.password=haslo zle.domain=zly.example "zle.address=$address"
+  uci_apply
+  trace=$(trace_line "$login" znaki.example | iconv -f ISO-8859-2 -t UTF-8)
+  reason="address '$address' is not an IPv4 address"
+  wait_for 15 router_logged "$(trace_line "$login" znaki.example)" || fail "znaki's client logged no trace line"
+  wait_for 5 router_logged "account 'zle' not started: $reason" || fail "zle was not refused"
+  pid=$(instance_pid znaki)
+  in_router /usr/bin/logger -t "ddns-client[$pid]" "$line"
+  in_router /usr/bin/logger -t ddns-client '<img src=/x onerror=ran_d=1>'
+  in_router /usr/bin/logger -t ddns-client "account 'home' not started: <img src=/x onerror=ran_f=1>"
+  wanted=$(jq -cn --arg line "$line" --arg reason "Not started: $reason" '{
+    znaki: {state: "running", log: $line}, zle: {state: "refused", text: $reason}}')
+  page markup markup "$wanted" 40 "$(IFS=,; echo "${!flag_of[*]}")" ||
+    why="the page: $(cat "$work/browser.err")"
+  in_router /sbin/uci delete ddns-client.znaki
+  in_router /sbin/uci delete ddns-client.zle
+  uci_apply
+  reloaded
+  [ -z "$why" ] || fail "$why; screenshot $shots/markup.png"
+  for ran in $(shown '.ran[]'); do step "a handler ran, from ${flag_of[$ran]} ($ran)"; done
+  [ "$(shown '.ran | length')" = 0 ] || fail "the page ran handlers of the router's data; screenshot $shots/markup.png"
+  [ "$(shown '.tags | sort | join(" ")')" = "pre td th tr" ] ||
+    fail "the status table holds elements $(shown '.tags | sort | join(" ")'), not pre td th tr alone"
+  [ "$(shown .came)" = true ] || fail "the page did not come to show the data as text: $(shown .rows)"
+  # Each row's log, without logread's times.
+  log_of() {
+    shown ".rows[] | select(.name == \"$1\") | .log | split(\"\\n\")[] |
+      sub(\"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4} \"; \"\")"
+  }
+  [ "$(log_of znaki)" = "$(printf '%s\n' "$trace" "$line")" ] || fail "znaki's log shows: $(log_of znaki)"
+  [ "$(log_of zle)" = "account 'zle' not started: $reason" ] || fail "zle's log shows: $(log_of zle)"
+  [ "$(shown '.rows[] | select(.name == "zle") | .text')" = "Not started: $reason" ] ||
+    fail "zle's state shows: $(shown '.rows[] | select(.name == "zle") | .text')"
+  [ "$(shown '[.rows[] | .log | select(test("ran_[df]"))] | length')" = 0 ] ||
+    fail "a row shows a line that another program logged under the tag: $browsed"
+}
+
+case_polish() {
+  needs accounts
+  running_accounts
+  in_router /bin/sh -c "uci set luci.languages.pl='Polski (Polish)' && uci set luci.main.lang=pl && uci commit luci"
+  browse polish texts
+  in_router /bin/sh -c 'uci set luci.main.lang=auto && uci commit luci'
+  [ "$(shown '.headings | join("|")')" = 'Klient dynamicznego DNS|Konta|Stan' ] || fail "the headings: $browsed"
+  [ "$(shown '.columns | join("|")')" = 'Włączone|Login|Domena|Odstęp (minuty)|Interfejs|' ] ||
+    fail "the grid's columns: $browsed"
+  [[ $(shown '.states | join("|")') == *"Działa (PID $(instance_pid home))"* ]] || fail "the states: $browsed"
+}
+
+case_denied() {
+  needs accounts
+  in_router /bin/sh -c "echo 'viewer:x:1000:1000:viewer:/tmp:/bin/false' >>/etc/passwd &&
+    echo 'viewer:$(openssl passwd -6 "$viewer_password"):20000:0:99999:7:::' >>/etc/shadow &&
+    uci set rpcd.viewer=login && uci set rpcd.viewer.username=viewer &&
+    uci set rpcd.viewer.password='\$p\$viewer' && uci add_list rpcd.viewer.read=luci-base &&
+    uci add_list rpcd.viewer.write=luci-base && uci commit rpcd && /etc/init.d/rpcd reload"
+  browse denied denied
+  [ "$(shown .menu)" = 0 ] || fail "the menu offers the page to the login without its grant"
+  [ "$(shown .status)" = 403 ] && [ "$(shown .grids)" = 0 ] ||
+    fail "the page answers $(shown .status) to the login without its grant: $(shown .body)"
+  # ubus's status 6: permission denied.
+  [ "$(shown '.other.result[0]')" = 6 ] || fail "/ubus gave the configuration: $(shown .other)"
+  # The same call, with root's session: the refusal was the grant's.
+  [ "$(shown '.root.result[0]')" = 0 ] && [ "$(shown '.root.result[1].values.home.login')" = jan ] ||
+    fail "/ubus refused root too: $(shown .root)"
+}
+
+# rpcd rolls back an apply that is not confirmed 90 s after it (LuCI's
+# least, which luci's apply.rollback cannot lower).
+case_rollback() {
+  needs accounts
+  running_accounts
+  local enabled
+  enabled=$(uci_get home.enabled)
+  forget_datagrams
+  browse rollback rollback home
+  [ "$(uci_get home.enabled)" = 0 ] || fail "the change was not applied: enabled '$(uci_get home.enabled)'"
+  wait_for 10 no_instance home || fail "the applied change did not stop home"
+  step "applied, and home stopped; rpcd rolls back in 90 s"
+  expect_account home jan "$password_home" "$(uci_get home.domain)"
+  expect_datagrams 1 120 home
+  [ "$(uci_get home.enabled)" = "$enabled" ] ||
+    fail "the rollback left enabled '$(uci_get home.enabled)', where it was '$enabled'"
+  has_instance home || fail "home does not run after the rollback"
+}
+
+case_missing() {
+  needs install
+  local shown=0
+  in_router mv /etc/init.d/ddns-client /tmp/ddns-client.init
+  page missing texts || shown=$?
+  in_router mv /tmp/ddns-client.init /etc/init.d/ddns-client
+  [ "$shown" -eq 0 ] || fail "the page failed without the init script: $(cat "$work/browser.err"); screenshot $shots/missing.png"
+  [ "$(shown '.missing | join("|")')" = \
+    "ddns-client is not installed, or its init script is missing: install the ddns-client package." ] ||
+    fail "the page says: $browsed"
+  [ "$(shown .buttons)" = 0 ] && [ "$(shown '.columns | length')" = 0 ] ||
+    fail "the page offers a form or buttons: $browsed"
+}
+
+case_remove() {
+  needs accounts
+  running_accounts
+  local before remove
+  before=$(client_pids | sort)
+  remove="$manager $(manager_word remove del) luci-app-ddns-client"
+  in_router_sh remove "$remove"
+  ! in_router test -e /www/luci-static/resources/view/ddns-client.js || fail "the page is left after the removal"
+  ! in_router test -e /usr/share/rpcd/ucode/luci.ddns-client || fail "the rpcd plugin is left after the removal"
+  browse removed absent
+  [ "$(shown .status)" = 404 ] && [ "$(shown .grids)" = 0 ] || fail "the page's address still answers: $browsed"
+  in_router test -x /usr/bin/ddns-client || fail "the removal took the client"
+  [ "$(client_pids | sort)" = "$before" ] || fail "the clients did not run on"
+}

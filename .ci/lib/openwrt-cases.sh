@@ -1,0 +1,289 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # the check's file sets manager and the rest
+# The cases of the openwrt check, and its setup, for the files that run
+# them: .ci/checks/openwrt.bats, every case, and .ci/checks/openwrt-apk.bats,
+# what is apk's own. Sourced by those, after their libraries.
+
+# openwrt_setup_file: what setup_file does, once for the file.
+openwrt_setup_file() {
+  [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the router root"
+  export work=$common_root/build/openwrt-check-$manager release_dir arch newer newer_version
+  feed_router "$work"
+  # The newer release, signed with the same keys, to upgrade to, and the
+  # feeds that differ from it in one way each, which the manager must
+  # refuse.
+  newer_release "$common_root/build/newer-release" "$release_dir.keys"
+  newer=$common_root/build/newer-release/out
+  tampered_feeds
+}
+
+report() { router_report; }
+
+# tampered_feeds: copies of the newer release's feed, in WORK/CASE, each
+# changed in one way.
+tampered_feeds() {
+  local ipk=ddns-client_$newer_version-1_$arch.ipk apk=ddns-client-$newer_version-r1.apk
+  lab_release_keys "$work/other-keys"
+  (
+    # Each index changed after it was signed: one letter of the description.
+    tampered changed-index
+    sed -i 's/^Description: Dynamic/Description: dynamic/' Packages
+    gzip -n -9 <Packages >Packages.gz
+    # packages.adb is "ADBd" and a raw deflate stream.
+    python3 - packages.adb <<'EOF'
+import sys, zlib
+name = sys.argv[1]
+data = open(name, 'rb').read()
+body = zlib.decompressobj(-15).decompress(data[4:])
+changed = body.replace(b'Dynamic DNS client', b'dynamic DNS client', 1)
+assert data[:4] == b'ADBd' and changed != body
+deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+open(name, 'wb').write(data[:4] + deflate.compress(changed) + deflate.flush())
+EOF
+    # The packages are not the ones that the indexes name: the old
+    # release's, signed by the same keys, under the new names.
+    tampered other-package
+    cp "$release_dir/openwrt/$arch/ddns-client_${version}-1_$arch.ipk" "$ipk"
+    cp "$release_dir/openwrt/$arch/ddns-client-${version}-r1.apk" "$apk"
+    # The indexes signed by other keys.
+    tampered other-key
+    "$router_tools/bin/usign" -S -m Packages -s "$work/other-keys/usign.key" -x Packages.sig
+    rm packages.adb
+    apk_run "$router_tools" mkndx --quiet --allow-untrusted --sign-key "$work/other-keys/apk.rsa" \
+      --output packages.adb "$apk"
+  )
+}
+
+# tampered CASE: a copy of the newer release, in WORK/CASE, to change; in
+# its feed's folder.
+tampered() {
+  rm -rf "${work:?}/$1" && mkdir -p "$work/$1"
+  cp -a "$newer/openwrt" "$work/$1/"
+  cd "$work/$1/openwrt/$arch" || exit
+}
+
+case_install() {
+  in_router_sh install "$(readme_install)"
+  [ "$(installed_version)" = "$version" ] || fail "the feed installed no ddns-client $version"
+  in_router test -x /usr/bin/ddns-client || fail "no /usr/bin/ddns-client after the install"
+  in_router sh -c 'ls /etc/rc.d/S*ddns-client' >/dev/null || fail "the service is not enabled"
+  [ "$(in_router /sbin/uci -q get ddns-client.example.enabled)" = 0 ] || fail "the example account is enabled"
+  no_clients || fail "a client runs with no account"
+}
+
+case_accounts() {
+  needs install
+  two_accounts
+}
+
+case_secrets() {
+  needs accounts
+  running_accounts
+  local everything secret pid
+  everything=$(for pid in $(router_pids); do tr '\0' ' ' <"/proc/$pid/cmdline"; echo; done)
+  everything+=$(in_router /bin/ubus call service list)
+  for secret in "$password_home" "$password_work"; do
+    [[ $everything != *"$secret"* ]] || fail "a password stands on a command line or in ubus"
+  done
+  [ "$(in_router stat -c %a /var/run/ddns-client/home.password)" = 600 ] || fail "the password file is not 0600"
+}
+
+case_log() {
+  needs accounts
+  running_accounts
+  local log
+  log=$(in_router /sbin/logread -e ddns-client)
+  [[ $log == *"$(trace_line jan dom.example)"* ]] || fail "logread shows no trace line of the verbose account"
+  [[ $log != *'login=anna'* ]] || fail "logread shows a trace line of the quiet account"
+}
+
+case_status() {
+  needs accounts
+  running_accounts
+  local status home work
+  home=$(instance_pid home) work=$(instance_pid work)
+  [ -n "$home" ] && [ -n "$work" ] || fail "procd runs no client for home ($home) or work ($work)"
+  status=$(in_router /etc/init.d/ddns-client status)
+  [ "$status" = "$(printf '%s\n' 'example: disabled' "home: running, pid $home" "work: running, pid $work")" ] ||
+    fail "status says: $status"
+}
+
+case_changed() {
+  needs accounts
+  running_accounts
+  local pid_home pid_work
+  pid_home=$(instance_pid home) pid_work=$(instance_pid work)
+  [ -n "$pid_home" ] && [ -n "$pid_work" ] || fail "procd runs no client for home ($pid_home) or work ($pid_work)"
+  forget_datagrams
+  expect_account home-moved jan "$password_home" nowy.example
+  in_router /sbin/uci set ddns-client.home.domain=nowy.example
+  uci_apply
+  expect_datagrams 1 10 home-moved
+  reloaded
+  [ "$(instance_pid work)" = "$pid_work" ] || fail "the unchanged account was restarted"
+  [ "$(instance_pid home)" != "$pid_home" ] || fail "the changed account was not restarted"
+}
+
+# interface_up NAME ACCOUNT: the interface NAME comes up, as netifd tells
+# procd; ACCOUNT's update comes once, and nothing more.
+interface_up() {
+  forget_datagrams
+  in_router /bin/ubus call service event "{\"type\":\"interface.update\",\"data\":{\"interface\":\"$1\"}}"
+  expect_datagrams 1 10 "$2"
+  expect_quiet "after the first, when $1 came up"
+  expect_only 1 "$2"
+}
+
+case_wan() {
+  needs accounts
+  running_accounts
+  expect_accounts "$(in_router /sbin/uci get ddns-client.home.domain)"
+  interface_up wan home
+}
+
+case_lan() {
+  needs accounts
+  running_accounts
+  expect_accounts
+  interface_up lan work
+}
+
+case_respawn() {
+  needs accounts
+  running_accounts
+  local pid_home
+  expect_accounts "$(in_router /sbin/uci get ddns-client.home.domain)"
+  forget_datagrams
+  pid_home=$(instance_pid home)
+  [ -n "$pid_home" ] || fail "procd runs no client for home"
+  in_router kill -KILL "$pid_home"
+  expect_datagrams 1 15 home
+  [ "$(instance_pid home)" != "$pid_home" ] || fail "the killed client was not started again"
+  [ "$(clients)" -eq 2 ] || fail "$(clients) clients after the respawn"
+}
+
+# refused CASE: the newer release's feed, changed as CASE says, is
+# refused by the README's upgrade line; the manager says why, installs
+# nothing, and the clients run on.
+case_refused() {
+  needs accounts
+  running_accounts
+  local case=$1 pids text
+  text=$(awk -v key="$manager $case" 'index($0, key "|") == 1 { sub(/^[^|]*[|]/, ""); print }' <<'EOF'
+opkg changed-index|Signature check failed.
+opkg other-package|Checksum or size mismatch for package ddns-client.
+opkg other-key|Signature check failed.
+apk changed-index|UNTRUSTED signature
+apk other-package|ADB integrity error
+apk other-key|UNTRUSTED signature
+EOF
+  )
+  pids=$(client_pids | sort)
+  publish "$work/$case"
+  # opkg says it, and ends with status 0: what counts is what it did.
+  in_router /bin/sh -c "$(readme_upgrade)" >"$work/refused-$case.log" 2>&1 || true
+  publish "$release_dir"
+  grep -qF "$text" "$work/refused-$case.log" ||
+    { cat "$work/refused-$case.log" >&2; fail "$manager did not say \"$text\""; }
+  [ "$(installed_version)" = "$version" ] || fail "$manager installed $(installed_version)"
+  [ "$(client_pids | sort)" = "$pids" ] || fail "the clients did not run on"
+}
+
+# Every bad account of the table at once, in one reload: each is refused
+# with its own reason, and none keeps the others, good or bad, from their
+# turn.
+case_bad_accounts() {
+  needs accounts
+  running_accounts
+  local option value reason n=0 rows=()
+  while IFS='|' read -r option value reason _ <&3; do
+    n=$((n + 1))
+    bad_account "broken_$n" "$option" "$value"
+    rows+=("$n|$option|$value|$reason")
+  done 3< <(bad_accounts)
+  uci_apply
+  reloaded
+  for row in "${rows[@]}"; do
+    IFS='|' read -r n option value reason <<<"$row"
+    wait_for 5 router_logged "account 'broken_$n' not started: $reason" || fail "no log line for $option '$value': $reason"
+    [ -z "$(instance_pid "broken_$n")" ] || fail "the bad account runs ($option '$value')"
+    step "$option '$value': $reason"
+  done
+  [ "$(clients)" -eq 2 ] || fail "the good accounts do not run beside the bad ones"
+  for row in "${rows[@]}"; do in_router /sbin/uci delete "ddns-client.broken_${row%%|*}"; done
+  uci_apply
+  reloaded
+}
+
+case_stop() {
+  needs accounts
+  running_accounts
+  expect_stop_at_once no_clients in_router /etc/init.d/ddns-client stop
+}
+
+# on_new_client: two clients, each on the new file: an old one shows it
+# "(deleted)".
+on_new_client() {
+  local pid
+  [ "$(clients)" -eq 2 ] || return 1
+  for pid in $(client_pids); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null || true)" = "$router/usr/bin/ddns-client" ] || return 1
+  done
+}
+
+case_upgrade() {
+  needs changed
+  running_accounts
+  expect_accounts nowy.example
+  forget_datagrams
+  publish "$newer"
+  in_router_sh upgrade "$(readme_upgrade)"
+  [ "$(installed_version)" = "$newer_version" ] || fail "not upgraded: $(installed_version)"
+  [ "$(in_router /sbin/uci get ddns-client.home.domain)" = nowy.example ] || fail "the configuration was not kept"
+  expect_datagrams 1 15 home work
+  wait_for 10 on_new_client || fail "the clients do not all run the new file"
+}
+
+case_remove() {
+  needs changed
+  local remove
+  remove="$manager $(manager_word remove del) ddns-client"
+  in_router_sh remove "$remove"
+  wait_for 5 no_clients || fail "clients left running after the removal"
+  ! in_router test -e /usr/bin/ddns-client || fail "the client is left after the removal"
+  ! in_router sh -c 'ls /etc/rc.d/*ddns-client' >/dev/null 2>&1 || fail "the service is still enabled"
+  # The administrator's edited configuration stays, as for every conffile.
+  in_router grep -q nowy.example /etc/config/ddns-client || fail "the edited configuration was dropped"
+}
+
+case_reinstall() {
+  needs remove
+  expect_accounts nowy.example
+  forget_datagrams
+  publish "$newer"
+  in_router sh -c "cp /mnt/in/web/ddns-client.* /mnt/in/web/$arch/* /tmp/"
+  in_router_sh reinstall "$(readme_local)"
+  [ "$(installed_version)" = "$newer_version" ] || fail "the files did not install ddns-client $newer_version"
+  in_router grep -q nowy.example /etc/config/ddns-client || fail "the reinstall dropped the configuration"
+  expect_datagrams 1 10 home work
+}
+
+# The .apk and the .ipk of this machine's architecture are made from one
+# root: what apk installs is, file for file, the .ipk's data, byte for byte
+# and with its modes, so that every case that opkg runs holds for apk too.
+case_same_files() {
+  needs install
+  local ipk=$release_dir/openwrt/$arch/ddns-client_${version}-1_$arch.ipk data=$work/ipk-data file
+  local files=()
+  rm -rf "$data" && mkdir -p "$data"
+  tar -xzOf "$ipk" ./data.tar.gz | tar -xzf - -C "$data"
+  mapfile -t files < <(cd "$data" && find . -type f | sed 's|^\./||' | sort)
+  [ ${#files[@]} -gt 0 ] || fail "the .ipk holds no file"
+  for file in "${files[@]}"; do
+    in_router test -f "/$file" || fail "apk did not install /$file"
+    cmp -s "$data/$file" "$router/$file" || fail "/$file, as apk installed it, is not the .ipk's"
+    [ "$(stat -c %a "$data/$file")" = "$(stat -c %a "$router/$file")" ] ||
+      fail "/$file has mode $(stat -c %a "$router/$file") from apk, $(stat -c %a "$data/$file") in the .ipk"
+    step "/$file: the .ipk's, byte for byte"
+  done
+}
