@@ -17,6 +17,7 @@ setup_file() { luci_setup_file; }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
+manager=${DDNS_MANAGER:-opkg}
 # shellcheck source=.ci/lib/lab.sh
 . "$BATS_TEST_DIRNAME/../lib/lab.sh"
 # shellcheck source=.ci/lib/openwrt-root.sh
@@ -25,10 +26,6 @@ teardown_file() { lab_teardown_file; }
 . "$BATS_TEST_DIRNAME/../lib/openwrt-accounts.sh"
 # shellcheck source=.ci/lib/luci-cases.sh
 . "$BATS_TEST_DIRNAME/../lib/luci-cases.sh"
-manager=${DDNS_MANAGER:-opkg}
-stage_name=luci@$manager
-root_password='router-Haslo 1'
-viewer_password=tylko-patrze
 
 @test "the client and its page install from the signed feed, by the README's lines" { lab_case install; }
 @test "root logs in with the root password, and the page opens" { lab_case login; }

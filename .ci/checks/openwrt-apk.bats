@@ -11,6 +11,7 @@ setup_file() { openwrt_setup_file; }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
+manager=${DDNS_MANAGER:-apk}
 # shellcheck source=.ci/lib/lab.sh
 . "$BATS_TEST_DIRNAME/../lib/lab.sh"
 # shellcheck source=.ci/lib/openwrt-root.sh
@@ -19,8 +20,6 @@ teardown_file() { lab_teardown_file; }
 . "$BATS_TEST_DIRNAME/../lib/openwrt-accounts.sh"
 # shellcheck source=.ci/lib/openwrt-cases.sh
 . "$BATS_TEST_DIRNAME/../lib/openwrt-cases.sh"
-manager=${DDNS_MANAGER:-apk}
-version=$(project_version)
 
 @test "install from the signed feed, by the README's lines" { lab_case install; }
 @test "apk installs the .ipk's files, byte for byte and with their modes" { lab_case same_files; }

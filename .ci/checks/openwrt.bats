@@ -18,6 +18,7 @@ setup_file() { openwrt_setup_file; }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
+manager=${DDNS_MANAGER:-opkg}
 # shellcheck source=.ci/lib/lab.sh
 . "$BATS_TEST_DIRNAME/../lib/lab.sh"
 # shellcheck source=.ci/lib/openwrt-root.sh
@@ -26,8 +27,6 @@ teardown_file() { lab_teardown_file; }
 . "$BATS_TEST_DIRNAME/../lib/openwrt-accounts.sh"
 # shellcheck source=.ci/lib/openwrt-cases.sh
 . "$BATS_TEST_DIRNAME/../lib/openwrt-cases.sh"
-manager=${DDNS_MANAGER:-opkg}
-version=$(project_version)
 
 @test "install from the signed feed, by the README's lines" { lab_case install; }
 @test "two accounts set with uci send their updates when started" { lab_case accounts; }

@@ -4,6 +4,9 @@
 # them: .ci/checks/luci.bats, every case, and .ci/checks/luci-apk.bats,
 # what is apk's own. Sourced by those, after their libraries.
 
+# shellcheck disable=SC2034 # for the cases below and the check's file
+stage_name=luci@$manager root_password='router-Haslo 1' viewer_password=tylko-patrze
+
 # luci_setup_file: what setup_file does, once for the file.
 luci_setup_file() {
   [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the router root"

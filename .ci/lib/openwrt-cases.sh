@@ -4,6 +4,8 @@
 # them: .ci/checks/openwrt.bats, every case, and .ci/checks/openwrt-apk.bats,
 # what is apk's own. Sourced by those, after their libraries.
 
+version=$(project_version)
+
 # openwrt_setup_file: what setup_file does, once for the file.
 openwrt_setup_file() {
   [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the router root"
