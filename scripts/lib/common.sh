@@ -83,6 +83,12 @@ build_client() {
   cmake --build "$dir" --target ddns-client >/dev/null
 }
 
+# without_compiler_cache: the builds that follow compile every file
+# themselves, through no compiler cache that the caller's environment names
+# (.ci/run names one): the release's files are proven the same from two
+# builds, never from one build and its cache.
+without_compiler_cache() { unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER; }
+
 # list_lines FILE: the lines of FILE, a list of the checkout's, without
 # comments and blank lines.
 list_lines() {
