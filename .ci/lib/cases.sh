@@ -69,4 +69,9 @@ lab_teardown() {
 
 lab_teardown_file() {
   box_stop_all
+  # A testbed kept for the whole file is stopped with its boxes: its
+  # marks in the machine's /tmp and /run go with it.
+  if declare -F testbed_sentinels >/dev/null && [ -n "${testbed_work-}" ]; then
+    testbed_sentinels remove
+  fi
 }
