@@ -162,8 +162,13 @@ cache_build() {
   cache_start
   work=$cache_path.build
   rm -rf "$work" && mkdir -p "$work" "$cache_path"
-  "$build" "$work" "$cache_path" {lock}>&- >"$work.log" 2>&1 ||
-    { tail -30 "$work.log" >&2; fail "$name did not build; its log is $work.log"; }
+  # In the background, and waited for: a function called where its status
+  # is tested (BUILD || ...) runs with set -e off, and would go on past a
+  # step that failed.
+  local status=0
+  "$build" "$work" "$cache_path" {lock}>&- >"$work.log" 2>&1 &
+  wait $! || status=$?
+  [ "$status" -eq 0 ] || { tail -30 "$work.log" >&2; fail "$name did not build; its log is $work.log"; }
   rm -rf "$work" "$work.log"
   cache_done
   exec {lock}>&-
