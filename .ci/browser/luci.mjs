@@ -108,13 +108,20 @@ async function statusTable(page) {
 		name: row.dataset.account,
 		state: row.querySelector('.ddns-state').dataset.state,
 		text: row.querySelector('.ddns-state').innerText.trim(),
+		points: row.querySelector('.ddns-points').innerText.trim(),
+		should: row.querySelector('.ddns-should').innerText.trim(),
+		check: row.querySelector('.ddns-check').dataset.check,
+		verdict: row.querySelector('.ddns-check').innerText.trim(),
+		last: row.querySelector('.ddns-last').innerText.trim(),
 		log: row.querySelector('.ddns-log').innerText
 	})));
 }
 
-// shown: the status table, once it shows WANT, {name: {state, text, log}},
-// within SECONDS: each account with that state, a text that holds TEXT and
-// a log that holds LOG.
+// shown: the status table, once it shows WANT, {name: {state, text, log,
+// check, points, should}}, within SECONDS: each account with that state
+// (and verdict, CHECK, when given), a text that holds TEXT, a log that
+// holds LOG, and what it points at and should point at holding POINTS and
+// SHOULD.
 async function shown(page, want, seconds) {
 	const deadline = Date.now() + 1000 * +seconds;
 	for (;;) {
@@ -122,7 +129,8 @@ async function shown(page, want, seconds) {
 		const ok = Object.entries(want).every(([ name, w ]) => {
 			const row = rows.find((r) => r.name === name);
 			return row && row.state === w.state && row.text.includes(w.text ?? '') &&
-				row.log.includes(w.log ?? '');
+				row.log.includes(w.log ?? '') && (w.check === undefined || row.check === w.check) &&
+				row.points.includes(w.points ?? '') && row.should.includes(w.should ?? '');
 		});
 		if (ok)
 			return rows;
@@ -275,22 +283,29 @@ const actions = {
 		return results;
 	},
 
-	// status JSON SECONDS: the page, left open, comes to show each of the
-	// states of JSON, [{name: {state, text, log}}...], one after the
-	// other, each within SECONDS (shown). Once it shows the first, it
-	// writes 1 into the file READY, for the case to change what the next
-	// shows; the first is the screenshot.
-	async status(page, wanted, seconds) {
+	// status JSON SECONDS [SLOWEST]: the page, left open, comes to show
+	// each of the states of JSON, [{name: {state, text, log}}...], one
+	// after the other, each within SECONDS (shown). Once it shows the
+	// first, it writes 1 into the file READY, for the case to change what
+	// the next shows; the last is the screenshot. With SLOWEST, each call
+	// that the page made of rpcd (/ubus) meanwhile was answered within
+	// SLOWEST milliseconds.
+	async status(page, wanted, seconds, slowest) {
 		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
 		await openPage(page);
+		ubusTimes.length = 0;
 		let rows;
 		for (const [ i, want ] of JSON.parse(wanted).entries()) {
 			rows = await shown(page, want, seconds);
-			if (i === 0) {
-				await page.screenshot({ path: shot, fullPage: true });
-				if (process.env.READY)
-					writeFileSync(process.env.READY, '1');
-			}
+			if (i === 0 && process.env.READY)
+				writeFileSync(process.env.READY, '1');
+		}
+		await page.screenshot({ path: shot, fullPage: true });
+		if (slowest !== undefined) {
+			expect(ubusTimes.length > 0, 'the page made no call of rpcd while it was open');
+			const slow = ubusTimes.filter((ms) => ms > +slowest);
+			expect(slow.length === 0, `calls of rpcd answered in ${slow.join(', ')} ms, over ${slowest}: ` +
+				`the page was held up`);
 		}
 		return rows;
 	},
@@ -349,6 +364,7 @@ const actions = {
 			headings: await page.locator('#maincontent h2, #maincontent h3').allInnerTexts(),
 			columns: await page.locator('.cbi-section-table-titles th').allInnerTexts(),
 			states: (await statusTable(page)).map((r) => r.text),
+			titles: await page.locator('#ddns-status th').allInnerTexts(),
 			missing: await page.locator('#ddns-missing').allInnerTexts(),
 			buttons: await page.locator('#maincontent button').count()
 		};
@@ -407,6 +423,9 @@ async function leave(page, pending) {
 		await page.waitForTimeout(100);
 }
 
+// How long each call of rpcd took, in milliseconds (status).
+const ubusTimes = [];
+
 const [ action, ...args ] = process.argv.slice(2);
 const browser = await chromium.launch({
 	executablePath: '/usr/bin/chromium',
@@ -417,10 +436,15 @@ try {
 	const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
 	page.setDefaultTimeout(timeout);
 	page.on('pageerror', (e) => console.error(`page error: ${e.message}`));
-	// The requests still waiting for an answer, for a failure to name.
+	// The requests still waiting for an answer, for a failure to name, and
+	// how long each call of rpcd took.
 	const pending = new Map();
 	page.on('request', (r) => pending.set(r, Date.now()));
-	page.on('requestfinished', (r) => pending.delete(r));
+	page.on('requestfinished', (r) => {
+		if (new URL(r.url()).pathname.startsWith('/ubus') && pending.has(r))
+			ubusTimes.push(Date.now() - pending.get(r));
+		pending.delete(r);
+	});
 	page.on('requestfailed', (r) => pending.delete(r));
 	try {
 		expect(actions[action], `no action ${action}`);

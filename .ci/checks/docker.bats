@@ -101,8 +101,8 @@ report() { engine ps -a 2>&1 || true; }
 @test "docker stop ends it at once, with status 0" { lab_case engine_stop; }
 @test "containerd: ctr images import, and one update" { lab_case ctr_import; }
 @test "scripts/publish-image pushes the release's index to the registry, its digest kept" { lab_case publish; }
-@test "docker pull of the machine's platform: the index's image, the release's file, one update" { lab_case docker_pull_own; }
-@test "docker pull --platform of each other platform: the index's image, the release's file" { lab_case docker_pull_others; }
+@test "docker pull by the digest that the release names, of the machine's platform: the index's image, the release's file, one update" { lab_case docker_pull_own; }
+@test "docker pull --platform by that digest, of each other platform: the index's image, the release's file" { lab_case docker_pull_others; }
 @test "ctr images pull --platform of each platform: the index, the release's layer" { lab_case ctr_pull; }
 @test "podman pull --platform of each platform: the index's image of that platform" { lab_case podman_pull; }
 
@@ -139,6 +139,9 @@ oci_blob() { tar -xOf "$release_dir/ddns-client-$version-oci.tar" "./blobs/sha25
 release_index() {
   local platform manifest suffix cpu_platforms served
   index=$(tar -xOf "$release_dir/ddns-client-$version-oci.tar" ./index.json | jq -r '.manifests[0].digest')
+  # The digest that the release names, for the README's pulls.
+  [ "$(cat "$release_dir/ddns-client-$version-image-digest")" = "$index" ] ||
+    fail "the release names the image $(cat "$release_dir/ddns-client-$version-image-digest"), not its index $index"
   declare -gA manifest_of=() layer_of=() file_of=()
   while read -r platform manifest; do
     manifest_of[$platform]=$manifest
@@ -172,16 +175,17 @@ pulled_file() {
   tar -xOf "$(find "$saved" -name layer.tar)" ddns-client
 }
 
-# docker_pull PLATFORM [OPTION...]: docker pull, with the options, gives
-# PLATFORM's image of the index, with the release's file.
+# docker_pull PLATFORM [OPTION...]: docker pull, with the options, by the
+# digest that the release names, as the README pulls it, gives PLATFORM's
+# image of the index, with the release's file.
 docker_pull() {
   local pulled=$1 got
   shift
-  engine pull -q "$@" "$repository:$version" >/dev/null
+  engine pull -q "$@" "$repository@$index" >/dev/null
   got=$(engine image inspect -f '{{.Os}}/{{.Architecture}}{{if .Variant}}/{{.Variant}}{{end}} {{join .RepoDigests " "}}' \
-    "$repository:$version")
+    "$repository@$index")
   [ "$got" = "$pulled $repository@$index" ] || fail "docker pull $* gave: $got"
-  pulled_file "$repository:$version" | cmp -s - "${file_of[$pulled]}" ||
+  pulled_file "$repository@$index" | cmp -s - "${file_of[$pulled]}" ||
     fail "the $pulled layer that docker pulled is not ${file_of[$pulled]##*/}"
   step "docker pull $*: $pulled, $index, the layer ${file_of[$pulled]##*/}"
 }
@@ -196,10 +200,10 @@ case_docker_pull_own() {
   docker_pull "$own"
   expect_account jan jan tajne dom.example
   forget_datagrams
-  output=$(engine run --rm --network host "$repository:$version" -u jan -p tajne -d dom.example 2>&1) ||
+  output=$(engine run --rm --network host "$repository@$index" -u jan -p tajne -d dom.example 2>&1) ||
     fail "the pulled image failed: $output"
   expect_datagrams 1 5 jan
-  engine rmi -f "$repository:$version" >/dev/null
+  engine rmi -f "$repository@$index" >/dev/null
 }
 
 case_docker_pull_others() {
@@ -209,7 +213,7 @@ case_docker_pull_others() {
   for pulled in "${platforms[@]}"; do
     [ "$pulled" != "linux/$(platform)" ] || continue
     docker_pull "$pulled" --platform "$pulled"
-    engine rmi -f "$repository:$version" >/dev/null
+    engine rmi -f "$repository@$index" >/dev/null
   done
 }
 

@@ -37,6 +37,11 @@ manager=${DDNS_MANAGER:-opkg}
 @test "each bad account of the shared table is refused in the browser; nothing is saved or started" { lab_case refused; }
 @test "the status shows running with its PID, disabled, refused, stopped, and the verbose update's log line" { lab_case status; }
 @test "markup in a login, a logged line and a refusal shows as text; no element of it appears, no handler runs, other lines under the tag are dropped" { lab_case markup; }
+@test "a domain that points where the update put it: the page shows its address beside the one it should have, agrees, and when the client last sent" { lab_case agrees; }
+@test "an interface with a private address: the page shows both and says it cannot compare; the last update shows without verbose" { lab_case private; }
+@test "a domain that has no address: the page says so" { lab_case no_address; }
+@test "the domain's answer changes while the page is open: its next refresh shows that it differs" { lab_case differs; }
+@test "a name server that does not answer: the page says so within the lookup's limit and a refresh, and each call of rpcd is answered within 1.5 s" { lab_case silent; }
 @test "the page is in Polish when LuCI is" { lab_case polish; }
 @test "a login without the page's grant sees neither the page nor the configuration over /ubus" { lab_case denied; }
 @test "Save & Apply whose confirm never comes is rolled back by rpcd, and the account runs again" { lab_case rollback; }

@@ -31,7 +31,7 @@ manager=${DDNS_MANAGER:-opkg}
 @test "install from the signed feed, by the README's lines" { lab_case install; }
 @test "two accounts set with uci send their updates when started" { lab_case accounts; }
 @test "no password stands on a command line, in ubus or in a readable file" { lab_case secrets; }
-@test "the verbose account's trace line is in the log, the quiet one's is not" { lab_case log; }
+@test "each account's trace line is in the log, with verbose on or off" { lab_case log; }
 @test "status names each account, running with its PID, and the disabled one" { lab_case status; }
 @test "a changed account is restarted alone, and sends its new domain" { lab_case changed; }
 @test "the WAN coming up sends one update for the account that follows it" { lab_case wan; }

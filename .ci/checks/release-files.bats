@@ -29,6 +29,7 @@ largest=80000 largest_image=100000
 @test "a static file for each device CPU, at most 80000 bytes" { lab_case static_files; }
 @test "SHA256SUMS sums every file: a .deb for each architecture, an .ipk and an .apk for each OpenWrt one" { lab_case sums; }
 @test "the manual page as text and the contrib bundle, as the docs name them, both in SHA256SUMS" { lab_case docs; }
+@test "the source archive is the commit's tree; the README's road from source downloads and checks it, and the client built from it sends" { lab_case source; }
 @test "SHA256SUMS, InRelease and Release.gpg are signed by the release key, as gpgv and sqv read them, and FINGERPRINTS names the keys that signed" { lab_case signatures; }
 @test "each .deb is lintian-clean, holds its files and units, and its program sends under qemu-user" { lab_case debs; }
 @test "each OpenWrt architecture's packages install in a root of it, whose program sends under qemu-user on that architecture's core, and are refused by another" { lab_case openwrt_packages; }
@@ -114,6 +115,33 @@ case_docs() {
   [ "$(tar -tvzf "$bundle" --wildcards '*/run' | grep -c '^-rwx')" -eq 4 ] || fail "the run files of $bundle are not executable"
 }
 
+# The source archive: every file of the commit, under ddns-client-VERSION/,
+# as git has it. Then the README's road from source, as written, with the
+# release here as its REPO: the download, its check and the unpacking, and
+# the build and install, for the lab's update server and into a scratch
+# root; the installed client sends the account's datagram.
+case_source() {
+  needs two_runs
+  local archive=ddns-client-$version.tar.gz listing road=$work/source root=$work/source-root output
+  grep -q "  $archive\$" "$out/SHA256SUMS" || fail "SHA256SUMS does not sum $archive"
+  listing=$(tar -tzf "$out/$archive" | grep -v '/$' | sort)
+  [ "$listing" = "$(git -C "$first" ls-files | sed "s|^|ddns-client-$version/|" | sort)" ] ||
+    fail "$archive is not the commit's tree: $(diff <(echo "$listing") <(git -C "$first" ls-files | sed "s|^|ddns-client-$version/|" | sort) | head)"
+  rm -rf "$road" "$root" && mkdir -p "$road"
+  {
+    echo 'set -e'
+    readme_block "$archive" | sed "s|^REPO=.*|REPO=file://$out|"
+    readme_block 'cmake --install build/release' | sed "s|-DUPDATE_HOST=[^ ]*|-DUPDATE_HOST=127.0.0.1|"
+  } >"$work/source-road.sh"
+  (cd "$road" && DESTDIR=$root logged source-road bash "$work/source-road.sh") || fail "the road from source failed"
+  expect_account jan jan tajne dom.example
+  forget_datagrams
+  output=$(box_run receiver "$root/usr/local/bin/ddns-client" -u jan -p tajne -d dom.example 2>&1) ||
+    fail "the client built from source failed: $output"
+  expect_datagrams 1 5 jan
+  expect_only 1 jan
+}
+
 # both_verify SIGNATURE FILE: gpgv and sqv take SIGNATURE of FILE.
 both_verify() {
   gpgv --keyring "$work/keyring.gpg" "$@" >/dev/null 2>&1 || fail "gpgv refuses $*"
@@ -146,7 +174,10 @@ case_signatures() {
   signer=$("$tools/bin/usign" -F -x "openwrt/$(machine_openwrt_arch)/Packages.sig")
   grep -qx "openwrt/ddns-client.usign.pub  usign  $signer" FINGERPRINTS || fail "FINGERPRINTS does not name $signer, which signed Packages"
   grep -qxE 'openwrt/ddns-client.pem  apk  SHA256:[0-9a-f]{64}' FINGERPRINTS || fail "FINGERPRINTS names no apk key"
-  [ "$(wc -l <FINGERPRINTS)" -eq 3 ] || fail "FINGERPRINTS names other keys too: $(cat FINGERPRINTS)"
+  # The apk key's file, as a router's busybox sums it.
+  grep -qx "openwrt/ddns-client.pem  sha256sum  $(busybox sha256sum openwrt/ddns-client.pem | cut -d' ' -f1)" FINGERPRINTS ||
+    fail "FINGERPRINTS does not give the sum of the apk key's file as busybox makes it: $(cat FINGERPRINTS)"
+  [ "$(wc -l <FINGERPRINTS)" -eq 4 ] || fail "FINGERPRINTS names other keys too: $(cat FINGERPRINTS)"
 }
 
 # Each Debian architecture's package: lintian, its files, and its binary
@@ -325,8 +356,8 @@ case_rotation() {
   for file in openwrt/ddns-client.usign.pub openwrt/ddns-client-2.usign.pub openwrt/ddns-client.pem openwrt/ddns-client-2.pem; do
     grep -q "  $file\$" "$ahead/SHA256SUMS" || fail "the release ahead of the switch does not publish $file"
   done
-  [ "$(grep -c '^ddns-client.asc  OpenPGP  ' "$ahead/FINGERPRINTS")" -eq 2 ] && [ "$(wc -l <"$ahead/FINGERPRINTS")" -eq 6 ] ||
-    fail "the release ahead of the switch does not list six fingerprints, two of each kind: $(cat "$ahead/FINGERPRINTS")"
+  [ "$(grep -c '^ddns-client.asc  OpenPGP  ' "$ahead/FINGERPRINTS")" -eq 2 ] && [ "$(wc -l <"$ahead/FINGERPRINTS")" -eq 8 ] ||
+    fail "the release ahead of the switch does not list eight fingerprints, two of each kind: $(cat "$ahead/FINGERPRINTS")"
   sqv --keyring "$ahead/ddns-client.asc" "$after/SHA256SUMS.asc" "$after/SHA256SUMS" >/dev/null 2>&1 ||
     fail "the keys published ahead do not take the new key's SHA256SUMS.asc"
   ! sqv --keyring "$out/ddns-client.asc" "$after/SHA256SUMS.asc" "$after/SHA256SUMS" >/dev/null 2>&1 ||

@@ -48,6 +48,19 @@ page() {
   grep -h 'asked again' "$work/browser.err" | while read -r line; do step "$line"; done
   return "$status"
 }
+# browse_in_background SHOT ACTION [ARGUMENT...]: page, started in the
+# background, its PID in $browser, for a case that changes what the page
+# shows while it stays open (ACTION status, with $work/ready). Its output
+# is read by the wait that ends it.
+browse_in_background() {
+  rm -f "$work/browsed"
+  { page "$@" && printf '%s\n' "$browsed" >"$work/browsed"; } &
+  browser=$!
+}
+# browsed_in_background: what the page showed, once it has ended.
+browsed_in_background() { browsed=$(cat "$work/browsed" 2>/dev/null); }
+ready_or_gone() { test -s "$work/ready" || ! kill -0 "$browser" 2>/dev/null; }
+
 # shown JQ: what jq's JQ says of what the page showed.
 shown() { jq -r "$1" <<<"$browsed"; }
 
@@ -207,16 +220,14 @@ case_status() {
   # What the client writes in ISO-8859-2, the page shows in UTF-8.
   trace=$(trace_line jan dom.example | iconv -f ISO-8859-2 -t UTF-8)
   rm -f "$work/ready"
-  browse status status "$(jq -cn --arg pid "$home" --arg trace "$trace" '[
+  browse_in_background status status "$(jq -cn --arg pid "$home" --arg trace "$trace" '[
     {home: {state: "running", text: "Running (PID \($pid))", log: $trace},
      example: {state: "disabled", text: "Disabled"},
      zly: {state: "refused", text: "Not started: interval '"'"'4'"'"' is not a number of minutes from 5 to 99999999"}},
-    {home: {state: "stopped", text: "Stopped"}, lukasz: {state: "stopped", text: "Stopped"}}]')" 40 &
-  browser=$!
+    {home: {state: "stopped", text: "Stopped"}, lukasz: {state: "stopped", text: "Stopped"}}]')" 40
   local why=""
   # The login and the page may each be asked for again for up to 90 s
   # (luci.mjs, open), before the first states show.
-  ready_or_gone() { test -s "$work/ready" || ! kill -0 "$browser" 2>/dev/null; }
   wait_for 240 ready_or_gone || true
   if test -s "$work/ready"; then
     in_router /etc/init.d/ddns-client stop
@@ -286,6 +297,120 @@ case_markup() {
     fail "a row shows a line that another program logged under the tag: $browsed"
 }
 
+# The router's name server, as its dnsmasq serves it: Debian's dnsmasq on
+# the router's loopback, answering from $work/dns-hosts alone, and that a
+# name it does not hold has no address.
+dns_start() {
+  box_start dns --net-of receiver --keep --limit 3600 dnsmasq --keep-in-foreground --no-resolv --no-hosts \
+    --addn-hosts="$work/dns-hosts" --local=/#/ --listen-address=127.0.0.1 --bind-interfaces \
+    --pid-file="$work/dnsmasq.pid" --user=root --group=root --log-facility="$work/dnsmasq.log"
+}
+# dns_answers LINE...: the name server's answers from now on, one hosts
+# line each ("ADDRESS NAME").
+dns_answers() {
+  printf '%s\n' "$@" >"$work/dns-hosts"
+  ! box_alive dns || kill -HUP "$(cat "$work/dnsmasq.pid")"
+}
+
+# The accounts whose updates the page checks: home on the wan, lukasz with
+# an address of its own, and lanowe on the lan, whose address is a private
+# one, without verbose. Each domain points where the update put it.
+lookup_accounts() {
+  needs add
+  running_accounts
+  if [ -z "$(uci_get lanowe)" ]; then
+    uci_set lanowe=account lanowe.login=ola lanowe.password=haslo lanowe.domain=lan.example lanowe.interface=lan
+    uci_apply
+    wait_for 15 has_instance lanowe || fail "lanowe does not run"
+  fi
+  dns_answers "$router_wan_address dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
+  box_alive dns || dns_start
+}
+
+# The page's row of an account, from what luci.mjs's status returned.
+row_of() { shown ".[] | select(.name == \"$1\")"; }
+
+case_agrees() {
+  lookup_accounts
+  browse agrees status "$(jq -cn --arg wan "$router_wan_address" '[{
+    home: {state: "running", check: "agrees", points: $wan, should: "\($wan) (on wan)", text: "Running"},
+    lukasz: {state: "running", check: "agrees", points: "192.0.2.7", should: "192.0.2.7 (set in the account)"}}]')" 15
+  local name
+  for name in home lukasz; do
+    [ "$(row_of "$name" | jq -r .verdict)" = "Agrees: the update took" ] || fail "$name's verdict: $(row_of "$name")"
+    # The time of the client's last trace line, as logread gives it.
+    [[ $(row_of "$name" | jq -r .last) =~ ^[A-Z][a-z]{2}\ [A-Z][a-z]{2}\ [\ 0-9][0-9]\ [0-9:]{8}\ [0-9]{4}$ ]] ||
+      fail "$name's last update: $(row_of "$name" | jq -r .last)"
+  done
+}
+
+# lanowe's interface has a private address: the service sees the router's
+# public one, which the page cannot know. Its last update shows without
+# verbose, and its log lists no trace line.
+case_private() {
+  lookup_accounts
+  browse private status '[{lanowe: {state: "running", check: "private"}}]' 15
+  local row
+  row=$(row_of lanowe)
+  [ "$(jq -r .points <<<"$row")" = 203.0.113.5 ] && [ "$(jq -r .should <<<"$row")" = "$router_lan_address (on lan)" ] &&
+    [ "$(jq -r .verdict <<<"$row")" = "Cannot compare: $router_lan_address is a private or shared address, and the service sees your public one" ] ||
+    fail "lanowe's row: $row"
+  [[ $(jq -r .last <<<"$row") =~ [0-9:]{8}\ [0-9]{4}$ ]] || fail "lanowe's last update, without verbose: $(jq -r .last <<<"$row")"
+  [[ $(jq -r .log <<<"$row") != *wysyłam* ]] || fail "lanowe's log lists its trace line without verbose: $row"
+}
+
+case_no_address() {
+  lookup_accounts
+  dns_answers "$router_wan_address dom.example" "192.0.2.7 sklep.example.pl"
+  browse no_address status '[{lanowe: {state: "running", check: "none", points: "No address"}}]' 15
+  [ "$(row_of lanowe | jq -r .verdict)" = "The domain has no address" ] || fail "lanowe's row: $(row_of lanowe)"
+}
+
+# The answer changes while the page stays open: the next refresh, within
+# its 5 s and the lookup's wait, shows that the domain now points
+# elsewhere.
+case_differs() {
+  lookup_accounts
+  local browser why=""
+  rm -f "$work/ready"
+  browse_in_background differs status "$(jq -cn --arg wan "$router_wan_address" '[
+    {home: {state: "running", check: "agrees", points: $wan}},
+    {home: {state: "running", check: "differs", points: "198.51.100.23"}}]')" 8
+  # As in the status case, the login and the page may be asked for again.
+  wait_for 240 ready_or_gone || true
+  if test -s "$work/ready"; then
+    dns_answers "198.51.100.23 dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
+    wait "$browser" || why="the page did not show the new answer at its next refresh: $(cat "$work/browser.err")"
+    browsed_in_background
+  else
+    wait "$browser" || true
+    why="the page did not show home's domain agreeing: $(cat "$work/browser.err")"
+  fi
+  dns_answers "$router_wan_address dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
+  [ -z "$why" ] || fail "$why; screenshot $shots/differs.png"
+  [[ $(row_of home | jq -r .verdict) == "Differs: "* ]] || fail "home's verdict: $(row_of home)"
+}
+
+# A name server that takes every question and answers none: within the
+# lookup's 2 s and one refresh the page says so, and every call that it
+# makes meanwhile is answered within a second and a half.
+case_silent() {
+  lookup_accounts
+  local why=""
+  box_stop dns
+  box_start mute --net-of receiver python3 -c 'import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+while True:
+    s.recv(512)'
+  page silent status '[{home: {state: "running", check: "silent", points: "No answer"}}]' 8 1500 ||
+    why="the page: $(cat "$work/browser.err")"
+  box_stop mute
+  dns_start
+  [ -z "$why" ] || fail "$why; screenshot $shots/silent.png"
+  [ "$(row_of home | jq -r .verdict)" = "No answer from the name server" ] || fail "home's row: $(row_of home)"
+}
+
 case_polish() {
   needs accounts
   running_accounts
@@ -296,6 +421,8 @@ case_polish() {
   [ "$(shown '.columns | join("|")')" = 'Włączone|Login|Domena|Odstęp (minuty)|Interfejs|' ] ||
     fail "the grid's columns: $browsed"
   [[ $(shown '.states | join("|")') == *"Działa (PID $(instance_pid home))"* ]] || fail "the states: $browsed"
+  [ "$(shown '.titles | join("|")')" = 'Konto|Stan|Wskazuje na|Powinna wskazywać na|Wynik|Ostatnia aktualizacja|Ostatnie wiersze dziennika' ] ||
+    fail "the status's columns: $browsed"
 }
 
 case_denied() {

@@ -95,8 +95,10 @@ case_log() {
   running_accounts
   local log
   log=$(in_router /sbin/logread -e ddns-client)
+  # Every client prints its trace line, for the web page's last update;
+  # verbose only says whether the page lists them.
   [[ $log == *"$(trace_line jan dom.example)"* ]] || fail "logread shows no trace line of the verbose account"
-  [[ $log != *'login=anna'* ]] || fail "logread shows a trace line of the quiet account"
+  [[ $log == *"$(trace_line anna biuro.example.com)"* ]] || fail "logread shows no trace line of the account without verbose"
 }
 
 case_status() {

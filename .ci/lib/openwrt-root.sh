@@ -8,7 +8,8 @@
 # machine's glibc, whose folder is bound in read-only), OpenWrt's shell glue
 # from DDNS_OPENWRT/files, and a /dev, /proc and /tmp of its own (/var is
 # /tmp, as on a router). It runs in mount and PID namespaces of its own,
-# and in the receiver's network (lab_start), loopback alone, where the
+# and in the receiver's network (lab_start), loopback alone (with the
+# web interface, a wan and a lan for netifd too), where the
 # receiver takes the datagrams for 127.0.0.1 at $lab_port; catatonit is its PID 1,
 # and runs ubusd, logd and procd. What the check hands in is in WORK/in,
 # bound at /mnt/in.
@@ -21,7 +22,8 @@
 #   router_web PASSWORD              adds to the root, before its boot, the
 #                                    web interface of a router's image:
 #                                    LuCI, rpcd and uhttpd (.ci/openwrt-web),
-#                                    root's PASSWORD, uhttpd on loopback
+#                                    root's PASSWORD, uhttpd on loopback;
+#                                    and netifd, with a wan and a lan
 #   router_boot                      boots $router
 #   in_router COMMAND...             runs COMMAND in the booted root, with
 #                                    the environment of a router's shell
@@ -46,6 +48,11 @@ mkdir -p /tmp/run /tmp/lock /tmp/log /tmp/state /tmp/opkg-lists
 while [ ! -S /var/run/ubus/ubus.sock ]; do sleep 0.05; done
 /sbin/logd -S 64 &
 /sbin/procd &
+# netifd, where the root has it (router_web), as its init script starts it.
+if [ -x /sbin/netifd ]; then
+	/sbin/netifd &
+	until /bin/ubus -t 1 list network.interface >/dev/null 2>&1; do sleep 0.05; done
+fi
 until /bin/ubus -t 1 list service >/dev/null 2>&1; do sleep 0.05; done
 # As OpenWrt's boot: the first boot's settings, then the enabled services.
 for defaults in /etc/uci-defaults/*; do
@@ -68,7 +75,7 @@ router_root() {
   r=$router
   rm -rf "$r"
   mkdir -p "$r"/{bin,sbin,lib/functions,lib64,usr/bin,usr/sbin,usr/lib,usr/share/libubox} \
-    "$r"/{etc/init.d,etc/config,etc/rc.d,etc/apk,dev,proc,tmp,root,overlay,mnt/in}
+    "$r"/{etc/init.d,etc/config,etc/rc.d,etc/apk,dev,proc,sys,tmp,root,overlay,mnt/in}
   ln -s tmp "$r/var"
   # What the package managers lock, on a root that is not booted.
   mkdir -p "$r/tmp/lock" "$r/tmp/run"
@@ -150,9 +157,12 @@ EOF
 # OpenWrt's own init scripts and configurations of rpcd and uhttpd, both
 # enabled. rpcd's root login checks PASSWORD, by its hash in /etc/shadow.
 # uhttpd listens on loopback alone, in the receiver's network, at port 80.
-# The image's package database lists luci-base, as an image's does, so that
-# a package that depends on it installs: opkg's now, apk's in
+# The image's package database lists luci-base and the ucode modules that
+# the page's plugin imports (resolv, socket), which it holds, so that a
+# package that depends on them installs: opkg's now, apk's in
 # $router_work/in/luci-base.installed, for router_apk_db.
+# shellcheck disable=SC2034 # for the cases
+router_wan_address=192.0.2.7 router_lan_address=192.168.1.1
 router_web() {
   local r=$router web
   web=$("$common_root/.ci/openwrt-web")
@@ -171,15 +181,35 @@ router_web() {
     "uci add_list uhttpd.main.ucode_prefix='/cgi-bin/luci=/usr/share/ucode/luci/uhttpd.uc'" \
     'uci delete uhttpd.main.listen_http' 'uci delete uhttpd.main.listen_https' \
     'uci add_list uhttpd.main.listen_http=127.0.0.1:80' 'uci commit uhttpd' >"$r/etc/uci-defaults/10_lab-uhttpd"
-  # The router's networks, which the page offers for an account.
-  printf '%s\n' "config interface 'loopback'" "	option device 'lo'" "	option proto 'static'" '' \
-    "config interface 'lan'" "	option proto 'static'" '' "config interface 'wan'" "	option proto 'dhcp'" '' \
-    "config interface 'wan6'" "	option proto 'dhcpv6'" >"$r/etc/config/network"
-  printf '%s\n' 'Package: luci-base' 'Version: 24.10' 'Status: install user installed' 'Architecture: all' '' \
-    >>"$r/usr/lib/opkg/status"
-  printf '%s\n' 'C:Q1AAAAAAAAAAAAAAAAAAAAAAAAAAA=' 'P:luci-base' 'V:24.10' 'A:noarch' 'S:1' 'I:1' \
-    'T:LuCI core libraries' 'U:' 'L:' 'o:luci-base' '' \
-    >"$router_work/in/luci-base.installed"
+  # The router's networks, which the page offers for an account, and
+  # whose addresses it compares: netifd brings up the wan with a public
+  # address and the lan with a private one, each on a veth of the
+  # receiver's network whose other end is up. wan6's protocol handler is
+  # not here: netifd leaves it down, as it would a wan6 with no DHCPv6.
+  # The loopback is the receiver's, which netifd would take down as it
+  # claims the device: the router's own loopback interface is left out.
+  printf '%s\n' "config interface 'lan'" "	option device 'lan0'" "	option proto 'static'" \
+    "	option ipaddr '$router_lan_address'" "	option netmask '255.255.255.0'" '' \
+    "config interface 'wan'" "	option device 'wan0'" "	option proto 'static'" \
+    "	option ipaddr '$router_wan_address'" "	option netmask '255.255.255.0'" '' \
+    "config interface 'wan6'" "	option device 'wan0'" "	option proto 'dhcpv6'" >"$r/etc/config/network"
+  local device
+  for device in lan0 wan0; do
+    box_net_run receiver ip link add "$device" type veth peer name "$device-far"
+    box_net_run receiver ip link set "$device-far" up
+  done
+  # The router's own resolver, as OpenWrt's dnsmasq serves it: the check's
+  # name server on loopback (dns_start).
+  echo 'nameserver 127.0.0.1' >"$r/etc/resolv.conf"
+  local package
+  : >"$router_work/in/luci-base.installed"
+  for package in luci-base ucode-mod-resolv ucode-mod-socket; do
+    printf '%s\n' "Package: $package" 'Version: 24.10' 'Status: install user installed' 'Architecture: all' '' \
+      >>"$r/usr/lib/opkg/status"
+    printf '%s\n' 'C:Q1AAAAAAAAAAAAAAAAAAAAAAAAAAA=' "P:$package" 'V:24.10' 'A:noarch' 'S:1' 'I:1' \
+      "T:$package" 'U:' 'L:' "o:$package" '' \
+      >>"$router_work/in/luci-base.installed"
+  done
 }
 
 # router_apk_db: apk's database, which a router's image has from the start;
@@ -187,7 +217,8 @@ router_web() {
 router_apk_db() {
   in_router /usr/bin/apk add --quiet --initdb --no-network
   [ -f "$router_work/in/luci-base.installed" ] || return 0
-  in_router /bin/sh -c 'cat /mnt/in/luci-base.installed >>/lib/apk/db/installed && echo luci-base >/etc/apk/world'
+  in_router /bin/sh -c "cat /mnt/in/luci-base.installed >>/lib/apk/db/installed &&
+    sed -n 's/^P://p' /mnt/in/luci-base.installed >/etc/apk/world"
 }
 
 # router_boot: boots the root; catatonit, as PID 1, leaves no process
@@ -205,6 +236,8 @@ router_boot() {
     done
     mount -t tmpfs -o mode=1777 tmp "$r/tmp"
     mount -t proc proc "$r/proc"
+    # The network devices of the receiver network, which netifd reads.
+    mount -t sysfs sysfs "$r/sys"
     mount --bind -o ro "/usr/lib/$multiarch" "$r/usr/lib/$multiarch"
     mount --bind -o ro "$work/in" "$r/mnt/in"
     exec chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_LIBRARY_PATH=/usr/lib \

@@ -66,6 +66,52 @@ function stateText(account) {
 	}
 }
 
+// What the domain points at, as the router's resolver answered.
+function pointsText(points) {
+	if (points == null)
+		return _('Looking up…');
+	if (points.addresses)
+		return points.addresses.join(', ');
+	if (points.none)
+		return _('No address');
+	if (points.unusable)
+		return _('Not a name that DNS can look up');
+	if (points.rcode)
+		return _('The name server answered %s').format(points.rcode);
+	return _('No answer');
+}
+
+function shouldText(should) {
+	if (should.source === 'account')
+		return _('%s (set in the account)').format(should.address);
+	if (should.address == null)
+		return _('None: %s has no IPv4 address').format(should.interface);
+	return _('%s (on %s)').format(should.address, should.interface);
+}
+
+// The verdict, in words: whether the update took, as far as the router
+// can tell.
+function checkText(account) {
+	switch (account.check) {
+	case 'agrees':
+		return _('Agrees: the update took');
+	case 'differs':
+		return _('Differs: the domain points elsewhere. The update may not have taken yet, or the service refused it');
+	case 'none':
+		return _('The domain has no address');
+	case 'silent':
+		return _('No answer from the name server');
+	case 'unusable':
+		return _('Cannot look the domain up');
+	case 'private':
+		return _('Cannot compare: %s is a private or shared address, and the service sees your public one').format(account.should_be.address);
+	case 'no-interface-address':
+		return _('Cannot compare: the interface has no IPv4 address');
+	default:
+		return _('Looking up…');
+	}
+}
+
 // el(tag, attributes, children): an element, each child a node or text.
 // What this page shows comes from the router: account names, states,
 // reasons quoting the user's values, log lines that any program may have
@@ -87,10 +133,20 @@ function statusRows(status) {
 	return names.map((name) => {
 		const account = status.accounts[name];
 
+		const checked = account.check != null;
+
 		return el('tr', { 'class': 'tr', 'data-account': name }, [
 			el('td', { 'class': 'td', 'data-title': _('Account') }, name),
 			el('td', { 'class': 'td ddns-state', 'data-title': _('Status'), 'data-state': account.state },
 				stateText(account)),
+			el('td', { 'class': 'td ddns-points', 'data-title': _('Points at') },
+				checked ? pointsText(account.points_at) : '—'),
+			el('td', { 'class': 'td ddns-should', 'data-title': _('Should be') },
+				checked ? shouldText(account.should_be) : '—'),
+			el('td', { 'class': 'td ddns-check', 'data-title': _('Verdict'), 'data-check': account.check ?? '' },
+				checked ? checkText(account) : '—'),
+			el('td', { 'class': 'td ddns-last', 'data-title': _('Last update') },
+				account.last_update ?? _('None yet')),
 			el('td', { 'class': 'td', 'data-title': _('Recent log lines') }, [
 				el('pre', { 'class': 'ddns-log', 'style': 'white-space:pre-wrap; margin:0' },
 					account.log.length ? account.log.join('\n') : _('None'))
@@ -161,7 +217,8 @@ return view.extend({
 		o.modalonly = true;
 		o.validate = address;
 
-		o = s.option(form.Flag, 'verbose', _('Log each update'));
+		o = s.option(form.Flag, 'verbose', _('List each update'),
+			_('The client logs a line for each update in any case; this lists them in the status below.'));
 		o.default = '0';
 		o.modalonly = true;
 
@@ -169,6 +226,10 @@ return view.extend({
 			el('tr', { 'class': 'tr table-titles' }, [
 				el('th', { 'class': 'th' }, _('Account')),
 				el('th', { 'class': 'th' }, _('Status')),
+				el('th', { 'class': 'th' }, _('Points at')),
+				el('th', { 'class': 'th' }, _('Should be')),
+				el('th', { 'class': 'th' }, _('Verdict')),
+				el('th', { 'class': 'th' }, _('Last update')),
 				el('th', { 'class': 'th' }, _('Recent log lines'))
 			]),
 			...statusRows(status)
