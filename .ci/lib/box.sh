@@ -35,7 +35,7 @@
 #   box_stop_mine             stops the boxes that this process started
 #   box_stop_all              stops them all
 #
-# What a box prints goes into $box_logs/NAME.log ($scratch by default). A
+# What a box prints goes into NAME.log in box_log_dir. A
 # box's record is a file in $box_records, so that a box that a bats file
 # starts for all its cases (setup_file) is seen by each case, which runs in
 # a process of its own; only the process that started a box can reap it.
@@ -47,6 +47,10 @@
 # ends every process in its namespace.
 
 box_limit=900
+
+# box_log_dir: the folder of the boxes' logs, and the lab's (logged):
+# $box_logs, or else the script's scratch folder, or else the bats file's.
+box_log_dir() { echo "${box_logs:-${scratch:-${BATS_FILE_TMPDIR:?}}}"; }
 
 # box_records_dir: the folder of the records, made when first needed.
 box_records_dir() {
@@ -95,7 +99,7 @@ box_launch() {
   # Outside bats, boxes end before the clean-ups registered before the
   # first of them, such as the scratch folder's.
   [ -n "${BATS_VERSION-}" ] || $box_stop_registered || { at_exit box_stop_all && box_stop_registered=true; }
-  log=${box_logs:-$scratch}/$name.log
+  log=$(box_log_dir)/$name.log
   timeout --kill-after=20 "$limit" "$@" >"$log" 2>&1 </dev/null 3>&- &
   outer=$!
   echo "$outer - $signal $limit $EPOCHSECONDS $owner" >"$box_records/$name"
@@ -136,7 +140,7 @@ box_ended() {
   if [ "$lived" -ge "$box_limit_of" ]; then
     echo "box $1 reached its time limit of $box_limit_of s and was ended"
   else
-    echo "box $1 ended by itself, after $lived s; its log ends: $(tail -5 "${box_logs:-$scratch}/$1.log" 2>/dev/null || true)"
+    echo "box $1 ended by itself, after $lived s; its log ends: $(tail -5 "$(box_log_dir)/$1.log" 2>/dev/null || true)"
   fi
 }
 

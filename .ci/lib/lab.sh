@@ -56,7 +56,7 @@ wait_for() {
 logged() {
   local name=$1 status=0 log
   shift
-  log=${box_logs:-${scratch:-${BATS_FILE_TMPDIR:?}}}/$name.log
+  log=$(box_log_dir)/$name.log
   "$@" >"$log" 2>&1 || status=$?
   [ "$status" -eq 0 ] && return 0
   tail -40 "$log" >&2

@@ -58,7 +58,7 @@ browse_in_background() {
   browser=$!
 }
 # browsed_in_background: what the page showed, once it has ended.
-browsed_in_background() { browsed=$(cat "$work/browsed" 2>/dev/null); }
+browsed_in_background() { browsed=$(cat "$work/browsed" 2>/dev/null || true); }
 ready_or_gone() { test -s "$work/ready" || ! kill -0 "$browser" 2>/dev/null; }
 
 # shown JQ: what jq's JQ says of what the page showed.
@@ -306,10 +306,12 @@ dns_start() {
     --pid-file="$work/dnsmasq.pid" --user=root --group=root --log-facility="$work/dnsmasq.log"
 }
 # dns_answers LINE...: the name server's answers from now on, one hosts
-# line each ("ADDRESS NAME").
+# line each ("ADDRESS NAME"). dnsmasq reads its hosts file again on HUP,
+# sent to the box's leader, dnsmasq itself (its pid file holds the PID that
+# its own namespace gives it).
 dns_answers() {
   printf '%s\n' "$@" >"$work/dns-hosts"
-  ! box_alive dns || kill -HUP "$(cat "$work/dnsmasq.pid")"
+  ! box_alive dns || kill -HUP "$(box_pid dns)"
 }
 
 # The accounts whose updates the page checks: home on the wan, lukasz with
@@ -349,7 +351,7 @@ case_agrees() {
 # verbose, and its log lists no trace line.
 case_private() {
   lookup_accounts
-  browse private status '[{lanowe: {state: "running", check: "private"}}]' 15
+  browse private status '[{"lanowe": {"state": "running", "check": "private"}}]' 15
   local row
   row=$(row_of lanowe)
   [ "$(jq -r .points <<<"$row")" = 203.0.113.5 ] && [ "$(jq -r .should <<<"$row")" = "$router_lan_address (on lan)" ] &&
@@ -362,7 +364,7 @@ case_private() {
 case_no_address() {
   lookup_accounts
   dns_answers "$router_wan_address dom.example" "192.0.2.7 sklep.example.pl"
-  browse no_address status '[{lanowe: {state: "running", check: "none", points: "No address"}}]' 15
+  browse no_address status '[{"lanowe": {"state": "running", "check": "none", "points": "No address"}}]' 15
   [ "$(row_of lanowe | jq -r .verdict)" = "The domain has no address" ] || fail "lanowe's row: $(row_of lanowe)"
 }
 
@@ -403,7 +405,7 @@ s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 53))
 while True:
     s.recv(512)'
-  page silent status '[{home: {state: "running", check: "silent", points: "No answer"}}]' 8 1500 ||
+  page silent status '[{"home": {"state": "running", "check": "silent", "points": "No answer"}}]' 8 1500 ||
     why="the page: $(cat "$work/browser.err")"
   box_stop mute
   dns_start
