@@ -41,8 +41,9 @@ manager=${DDNS_MANAGER:-opkg}
 @test "an interface with a private address: the page shows both and says it cannot compare; the last update shows without verbose" { lab_case private; }
 @test "a domain that has no address: the page says so" { lab_case no_address; }
 @test "the domain's answer changes while the page is open: its next refresh shows that it differs" { lab_case differs; }
-@test "a name server that does not answer: the page says so within the lookup's limit and a refresh, and each call of rpcd is answered within 1.5 s" { lab_case silent; }
+@test "a name server that stops answering: the page says so within the lookup's limit and two refreshes, and each call of rpcd is answered within 1.5 s" { lab_case silent; }
 @test "the page is in Polish when LuCI is" { lab_case polish; }
+@test "its verdicts are in Polish too: one domain that agrees, one that differs" { lab_case polish_verdicts; }
 @test "a login without the page's grant sees neither the page nor the configuration over /ubus" { lab_case denied; }
 @test "Save & Apply whose confirm never comes is rolled back by rpcd, and the account runs again" { lab_case rollback; }
 @test "without the init script, the page says so in one line and offers nothing" { lab_case missing; }

@@ -393,22 +393,35 @@ case_differs() {
   [[ $(row_of home | jq -r .verdict) == "Differs: "* ]] || fail "home's verdict: $(row_of home)"
 }
 
-# A name server that takes every question and answers none: within the
-# lookup's 2 s and one refresh the page says so, and every call that it
-# makes meanwhile is answered within a second and a half.
+# A name server that takes every question and answers none, in place of
+# dnsmasq, once the page shows home's domain agreeing: within the lookup's
+# 2 s and two refreshes (the one that starts the lookup, and the next that
+# shows it) the page says so, and every call that it makes of rpcd
+# meanwhile is answered within a second and a half. A lookup with no limit
+# of its own (5 s) would show it a refresh later.
 case_silent() {
   lookup_accounts
-  local why=""
-  box_stop dns
-  box_start mute --net-of receiver python3 -c 'import socket
+  local browser why=""
+  rm -f "$work/ready"
+  browse_in_background silent status "$(jq -cn --arg wan "$router_wan_address" '[
+    {home: {state: "running", check: "agrees", points: $wan}},
+    {home: {state: "running", check: "silent", points: "No answer"}}]')" 12 1500
+  wait_for 240 ready_or_gone || true
+  if test -s "$work/ready"; then
+    box_stop dns
+    box_start mute --net-of receiver python3 -c 'import socket
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 53))
 while True:
     s.recv(512)'
-  page silent status '[{"home": {"state": "running", "check": "silent", "points": "No answer"}}]' 8 1500 ||
-    why="the page: $(cat "$work/browser.err")"
-  box_stop mute
-  dns_start
+    wait "$browser" || why="the page did not say that the name server does not answer: $(cat "$work/browser.err")"
+    browsed_in_background
+    box_stop mute
+  else
+    wait "$browser" || true
+    why="the page did not show home's domain agreeing: $(cat "$work/browser.err")"
+  fi
+  box_alive dns || dns_start
   [ -z "$why" ] || fail "$why; screenshot $shots/silent.png"
   [ "$(row_of home | jq -r .verdict)" = "No answer from the name server" ] || fail "home's row: $(row_of home)"
 }
@@ -425,6 +438,23 @@ case_polish() {
   [[ $(shown '.states | join("|")') == *"Działa (PID $(instance_pid home))"* ]] || fail "the states: $browsed"
   [ "$(shown '.titles | join("|")')" = 'Konto|Stan|Wskazuje na|Powinna wskazywać na|Wynik|Ostatnia aktualizacja|Ostatnie wiersze dziennika' ] ||
     fail "the status's columns: $browsed"
+}
+
+# The verdicts in Polish: lukasz's domain agrees, home's differs.
+case_polish_verdicts() {
+  lookup_accounts
+  local why=""
+  dns_answers "198.51.100.23 dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
+  in_router /bin/sh -c "uci set luci.languages.pl='Polski (Polish)' && uci set luci.main.lang=pl && uci commit luci"
+  page polish_verdicts status '[{"home": {"state": "running", "check": "differs", "points": "198.51.100.23"},
+    "lukasz": {"state": "running", "check": "agrees"}}]' 15 || why="the page: $(cat "$work/browser.err")"
+  in_router /bin/sh -c 'uci set luci.main.lang=auto && uci commit luci'
+  dns_answers "$router_wan_address dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
+  [ -z "$why" ] || fail "$why; screenshot $shots/polish_verdicts.png"
+  [ "$(row_of lukasz | jq -r .verdict)" = "Zgodne: aktualizacja się przyjęła" ] || fail "lukasz's row: $(row_of lukasz)"
+  [ "$(row_of home | jq -r .verdict)" = "Różni się: domena wskazuje gdzie indziej. Aktualizacja mogła się jeszcze nie przyjąć albo usługa ją odrzuciła" ] ||
+    fail "home's row: $(row_of home)"
+  [ "$(row_of lukasz | jq -r .should)" = "192.0.2.7 (podany w koncie)" ] || fail "lukasz's row: $(row_of lukasz)"
 }
 
 case_denied() {
