@@ -48,18 +48,32 @@ page() {
   grep -h 'asked again' "$work/browser.err" | while read -r line; do step "$line"; done
   return "$status"
 }
-# browse_in_background SHOT ACTION [ARGUMENT...]: page, started in the
-# background, its PID in $browser, for a case that changes what the page
-# shows while it stays open (ACTION status, with $work/ready). Its output
-# is read by the wait that ends it.
-browse_in_background() {
-  rm -f "$work/browsed"
-  { page "$@" && printf '%s\n' "$browsed" >"$work/browsed"; } &
+# changed_while_open SHOT STATES SECONDS CHANGE [SLOWEST]: the page, left
+# open, comes to show the first of STATES (luci.mjs's status); then the
+# command CHANGE changes the router, and the page must come to show the
+# rest, each within SECONDS. Sets $why to what it did not show, if
+# anything, for the case to say once it has put the router back, and
+# $browsed to what it showed.
+changed_while_open() {
+  local shot=$1 states=$2 seconds=$3 change=$4 browser
+  shift 4
+  why="" browsed=""
+  rm -f "$work/ready" "$work/browsed"
+  { page "$shot" status "$states" "$seconds" "$@" && printf '%s\n' "$browsed" >"$work/browsed"; } &
   browser=$!
+  # The login and the page may each be asked for again for up to 90 s
+  # (luci.mjs, open), before the first states show.
+  ready_or_gone() { test -s "$work/ready" || ! kill -0 "$browser" 2>/dev/null; }
+  wait_for 240 ready_or_gone || true
+  if test -s "$work/ready"; then
+    $change
+    wait "$browser" || why="the page did not come to show what followed $change: $(cat "$work/browser.err")"
+  else
+    wait "$browser" || true
+    why="the page did not show the first states: $(cat "$work/browser.err")"
+  fi
+  browsed=$(cat "$work/browsed" 2>/dev/null || true)
 }
-# browsed_in_background: what the page showed, once it has ended.
-browsed_in_background() { browsed=$(cat "$work/browsed" 2>/dev/null || true); }
-ready_or_gone() { test -s "$work/ready" || ! kill -0 "$browser" 2>/dev/null; }
 
 # shown JQ: what jq's JQ says of what the page showed.
 shown() { jq -r "$1" <<<"$browsed"; }
@@ -210,32 +224,21 @@ case_refused() {
 # The status, as the page shows it while it stays open: once it shows
 # the first of the states it is given, the service is stopped; it shows
 # them stopped, with no reload of the page.
+stop_service() { in_router /etc/init.d/ddns-client stop; }
 case_status() {
   needs add
   running_accounts
-  local home trace browser
+  local home trace why browsed
   set_bad zly interval 4
   wait_for 5 router_logged "account 'zly' not started: interval '4'" || fail "zly was not refused"
   home=$(instance_pid home)
   # What the client writes in ISO-8859-2, the page shows in UTF-8.
   trace=$(trace_line jan dom.example | iconv -f ISO-8859-2 -t UTF-8)
-  rm -f "$work/ready"
-  browse_in_background status status "$(jq -cn --arg pid "$home" --arg trace "$trace" '[
+  changed_while_open status "$(jq -cn --arg pid "$home" --arg trace "$trace" '[
     {home: {state: "running", text: "Running (PID \($pid))", log: $trace},
      example: {state: "disabled", text: "Disabled"},
      zly: {state: "refused", text: "Not started: interval '"'"'4'"'"' is not a number of minutes from 5 to 99999999"}},
-    {home: {state: "stopped", text: "Stopped"}, lukasz: {state: "stopped", text: "Stopped"}}]')" 40
-  local why=""
-  # The login and the page may each be asked for again for up to 90 s
-  # (luci.mjs, open), before the first states show.
-  wait_for 240 ready_or_gone || true
-  if test -s "$work/ready"; then
-    in_router /etc/init.d/ddns-client stop
-    wait "$browser" || why="the page did not show the accounts stopped without a reload: $(cat "$work/browser.err")"
-  else
-    wait "$browser" || true
-    why="the page did not show the first states: $(cat "$work/browser.err")"
-  fi
+    {home: {state: "stopped", text: "Stopped"}, lukasz: {state: "stopped", text: "Stopped"}}]')" 40 stop_service
   # The refused account goes whatever the page showed, for the cases after.
   in_router /sbin/uci delete ddns-client.zly
   uci_apply
@@ -373,25 +376,15 @@ case_no_address() {
 # elsewhere.
 case_differs() {
   lookup_accounts
-  local browser why=""
-  rm -f "$work/ready"
-  browse_in_background differs status "$(jq -cn --arg wan "$router_wan_address" '[
+  local why
+  changed_while_open differs "$(jq -cn --arg wan "$router_wan_address" '[
     {home: {state: "running", check: "agrees", points: $wan}},
-    {home: {state: "running", check: "differs", points: "198.51.100.23"}}]')" 8
-  # As in the status case, the login and the page may be asked for again.
-  wait_for 240 ready_or_gone || true
-  if test -s "$work/ready"; then
-    dns_answers "198.51.100.23 dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
-    wait "$browser" || why="the page did not show the new answer at its next refresh: $(cat "$work/browser.err")"
-    browsed_in_background
-  else
-    wait "$browser" || true
-    why="the page did not show home's domain agreeing: $(cat "$work/browser.err")"
-  fi
+    {home: {state: "running", check: "differs", points: "198.51.100.23"}}]')" 8 home_moved
   dns_answers "$router_wan_address dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
   [ -z "$why" ] || fail "$why; screenshot $shots/differs.png"
   [[ $(row_of home | jq -r .verdict) == "Differs: "* ]] || fail "home's verdict: $(row_of home)"
 }
+home_moved() { dns_answers "198.51.100.23 dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"; }
 
 # A name server that takes every question and answers none, in place of
 # dnsmasq, once the page shows home's domain agreeing: within the lookup's
@@ -401,29 +394,24 @@ case_differs() {
 # of its own (5 s) would show it a refresh later.
 case_silent() {
   lookup_accounts
-  local browser why=""
-  rm -f "$work/ready"
-  browse_in_background silent status "$(jq -cn --arg wan "$router_wan_address" '[
+  local why
+  changed_while_open silent "$(jq -cn --arg wan "$router_wan_address" '[
     {home: {state: "running", check: "agrees", points: $wan}},
-    {home: {state: "running", check: "silent", points: "No answer"}}]')" 12 1500
-  wait_for 240 ready_or_gone || true
-  if test -s "$work/ready"; then
-    box_stop dns
-    box_start mute --net-of receiver python3 -c 'import socket
+    {home: {state: "running", check: "silent", points: "No answer"}}]')" 12 name_server_mute 1500
+  ! box_alive mute || box_stop mute
+  box_alive dns || dns_start
+  [ -z "$why" ] || fail "$why; screenshot $shots/silent.png"
+  [ "$(row_of home | jq -r .verdict)" = "No answer from the name server" ] || fail "home's row: $(row_of home)"
+}
+# name_server_mute: in dnsmasq's place, one that takes every question and
+# answers none.
+name_server_mute() {
+  box_stop dns
+  box_start mute --net-of receiver python3 -c 'import socket
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 53))
 while True:
     s.recv(512)'
-    wait "$browser" || why="the page did not say that the name server does not answer: $(cat "$work/browser.err")"
-    browsed_in_background
-    box_stop mute
-  else
-    wait "$browser" || true
-    why="the page did not show home's domain agreeing: $(cat "$work/browser.err")"
-  fi
-  box_alive dns || dns_start
-  [ -z "$why" ] || fail "$why; screenshot $shots/silent.png"
-  [ "$(row_of home | jq -r .verdict)" = "No answer from the name server" ] || fail "home's row: $(row_of home)"
 }
 
 case_polish() {

@@ -206,8 +206,9 @@ router_web() {
   for package in luci-base ucode-mod-resolv ucode-mod-socket; do
     printf '%s\n' "Package: $package" 'Version: 24.10' 'Status: install user installed' 'Architecture: all' '' \
       >>"$r/usr/lib/opkg/status"
-    printf '%s\n' 'C:Q1AAAAAAAAAAAAAAAAAAAAAAAAAAA=' "P:$package" 'V:24.10' 'A:noarch' 'S:1' 'I:1' \
-      "T:$package" 'U:' 'L:' "o:$package" '' \
+    # apk tells packages apart by this sum, which each needs of its own.
+    printf '%s\n' "C:Q1$(printf '%s' "$package" | openssl dgst -sha1 -binary | base64)" "P:$package" \
+      'V:24.10' 'A:noarch' 'S:1' 'I:1' "T:$package" 'U:' 'L:' "o:$package" '' \
       >>"$router_work/in/luci-base.installed"
   done
 }
