@@ -138,7 +138,7 @@ case_ctr_import() {
 oci_blob() { tar -xOf "$release_dir/ddns-client-$version-oci.tar" "./blobs/sha256/${1#sha256:}"; }
 release_index() {
   local platform manifest suffix cpu_platforms served
-  index=$(tar -xOf "$release_dir/ddns-client-$version-oci.tar" ./index.json | jq -r '.manifests[0].digest')
+  index=$(oci_index_digest "$release_dir/ddns-client-$version-oci.tar")
   # The digest that the release names, for the README's pulls.
   [ "$(cat "$release_dir/ddns-client-$version-image-digest")" = "$index" ] ||
     fail "the release names the image $(cat "$release_dir/ddns-client-$version-image-digest"), not its index $index"

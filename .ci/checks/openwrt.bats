@@ -21,10 +21,6 @@ teardown_file() { lab_teardown_file; }
 manager=${DDNS_MANAGER:-opkg}
 # shellcheck source=.ci/lib/lab.sh
 . "$BATS_TEST_DIRNAME/../lib/lab.sh"
-# shellcheck source=.ci/lib/openwrt-root.sh
-. "$BATS_TEST_DIRNAME/../lib/openwrt-root.sh"
-# shellcheck source=.ci/lib/openwrt-accounts.sh
-. "$BATS_TEST_DIRNAME/../lib/openwrt-accounts.sh"
 # shellcheck source=.ci/lib/openwrt-cases.sh
 . "$BATS_TEST_DIRNAME/../lib/openwrt-cases.sh"
 

@@ -122,11 +122,12 @@ case_docs() {
 # root; the installed client sends the account's datagram.
 case_source() {
   needs two_runs
-  local archive=ddns-client-$version.tar.gz listing road=$work/source root=$work/source-root output
+  local archive=ddns-client-$version.tar.gz listing tree road=$work/source root=$work/source-root output
   grep -q "  $archive\$" "$out/SHA256SUMS" || fail "SHA256SUMS does not sum $archive"
   listing=$(tar -tzf "$out/$archive" | grep -v '/$' | sort)
-  [ "$listing" = "$(git -C "$first" ls-files | sed "s|^|ddns-client-$version/|" | sort)" ] ||
-    fail "$archive is not the commit's tree: $(diff <(echo "$listing") <(git -C "$first" ls-files | sed "s|^|ddns-client-$version/|" | sort) | head)"
+  tree=$(git -C "$first" ls-files | sed "s|^|ddns-client-$version/|" | sort)
+  [ "$listing" = "$tree" ] ||
+    fail "$archive is not the commit's tree: $(diff <(echo "$listing") <(echo "$tree") | head)"
   rm -rf "$road" "$root" && mkdir -p "$road"
   {
     echo 'set -e'

@@ -2,7 +2,13 @@
 # shellcheck disable=SC2154 # the check's file sets manager and the rest
 # The cases of the luci check, and its setup, for the files that run
 # them: .ci/checks/luci.bats, every case, and .ci/checks/luci-apk.bats,
-# what is apk's own. Sourced by those, after their libraries.
+# what is apk's own. Sourced by those, after lab.sh.
+
+# The router root and its accounts, which these cases use.
+# shellcheck source=.ci/lib/openwrt-root.sh
+. "$(dirname "${BASH_SOURCE[0]}")/openwrt-root.sh"
+# shellcheck source=.ci/lib/openwrt-accounts.sh
+. "$(dirname "${BASH_SOURCE[0]}")/openwrt-accounts.sh"
 
 # shellcheck disable=SC2034 # for the cases below and the check's file
 stage_name=luci@$manager root_password='router-Haslo 1' viewer_password=tylko-patrze

@@ -2,7 +2,13 @@
 # shellcheck disable=SC2154 # the check's file sets manager and the rest
 # The cases of the openwrt check, and its setup, for the files that run
 # them: .ci/checks/openwrt.bats, every case, and .ci/checks/openwrt-apk.bats,
-# what is apk's own. Sourced by those, after their libraries.
+# what is apk's own. Sourced by those, after lab.sh.
+
+# The router root and its accounts, which these cases use.
+# shellcheck source=.ci/lib/openwrt-root.sh
+. "$(dirname "${BASH_SOURCE[0]}")/openwrt-root.sh"
+# shellcheck source=.ci/lib/openwrt-accounts.sh
+. "$(dirname "${BASH_SOURCE[0]}")/openwrt-accounts.sh"
 
 version=$(project_version)
 

@@ -89,6 +89,11 @@ build_client() {
 # builds, never from one build and its cache.
 without_compiler_cache() { unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER; }
 
+# oci_index_digest ARCHIVE: the digest of the image index in the OCI
+# archive ARCHIVE (scripts/oci-image), which a registry keeps and users
+# pull by.
+oci_index_digest() { tar -xOf "$1" ./index.json | jq -r '.manifests[0].digest'; }
+
 # list_lines FILE: the lines of FILE, a list of the checkout's, without
 # comments and blank lines.
 list_lines() {
