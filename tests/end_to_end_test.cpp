@@ -540,7 +540,13 @@ TEST(background, child_does_not_grow_over_1000_passes) {
   const snapshot& after = *second;
   EXPECT_EQ(after.descriptors, before.descriptors);
   EXPECT_GT(before.rss_kib, 0);
-  EXPECT_LE(after.rss_kib, before.rss_kib + 16) << "anonymous resident KiB after 1000 passes";
+  // Under qemu-user the memory is the emulator's too, whose own heap varies
+  // by some pages from one run to the next: there a leak must be larger to
+  // show (64 bytes a pass), and the native suite and memcheck hold the
+  // program itself to the tighter bound.
+  const long slack_kib = client_runs_under_emulator() ? 64 : 16;
+  EXPECT_LE(after.rss_kib, before.rss_kib + slack_kib)
+      << "anonymous resident KiB after 1000 passes";
 }
 
 // Foreground mode: the passes run in the started process itself, which a

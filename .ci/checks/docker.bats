@@ -147,7 +147,7 @@ release_index() {
     manifest_of[$platform]=$manifest
     layer_of[$platform]=$(oci_blob "$manifest" | jq -r '.layers[0].digest')
   done < <(oci_blob "$index" | jq -r "$oci_platform_jq"' .manifests[] | "\(platform) \(.digest)"')
-  while read -r _ suffix _ _ _ _ cpu_platforms; do
+  while read -r _ suffix _ _ _ _ _ cpu_platforms; do
     for served in ${cpu_platforms//,/ }; do
       [ "$served" = - ] || file_of[$served]=$release_dir/ddns-client-$version-$suffix
     done

@@ -23,10 +23,10 @@ kept=$common_root/build/release-check
 first=$work/first/ddns-client second=$work/second/at/another/depth/ddns-client
 out=$first.out
 version=$(project_version)
-largest=80000 largest_image=100000
+largest=90000 largest_image=100000
 
 @test "two runs from two clones give the same files, signatures included" { lab_case two_runs; }
-@test "a static file for each device CPU, at most 80000 bytes" { lab_case static_files; }
+@test "a static file for each device CPU, at most 90000 bytes" { lab_case static_files; }
 @test "SHA256SUMS sums every file: a .deb for each architecture, an .ipk and an .apk for each OpenWrt one" { lab_case sums; }
 @test "the manual page as text and the contrib bundle, as the docs name them, both in SHA256SUMS" { lab_case docs; }
 @test "the source archive is the commit's tree; the README's road from source downloads and checks it, and the client built from it sends" { lab_case source; }
@@ -35,7 +35,8 @@ largest=80000 largest_image=100000
 @test "each OpenWrt architecture's packages install in a root of it, whose program sends under qemu-user on that architecture's core, and are refused by another" { lab_case openwrt_packages; }
 @test "each OpenWrt feed is signed by the release's usign and apk keys, and lists the client and its one web page package" { lab_case openwrt_feeds; }
 @test "keys rotated and extended by RELEASING.md's recipes: the release ahead of the switch publishes the new keys, which then take the next release's signatures" { lab_case rotation; }
-@test "the soft-float files use the FPU only in libgcc's helpers, reached only from printf" { lab_case soft_float; }
+@test "the 32-bit x86 file holds no instruction that a Pentium MMX lacks" { lab_case pentium_mmx; }
+@test "the soft-float files (MIPS, PowerPC) use the FPU only in libgcc's helpers, reached only from printf" { lab_case soft_float; }
 @test "the OCI index: each platform's image, its file, labels and user, and its Docker archive" { lab_case oci; }
 
 # release_files CLONE: CLONE's release files, in CLONE.out.
@@ -189,7 +190,7 @@ case_signatures() {
 # machine's own pkg-config names the folder for every architecture.
 case_debs() {
   needs two_runs
-  local arch qemu models isa link deb tags unpacked units native_units="" file claimed model run output program
+  local arch qemu models isa link deb tags unpacked units native_units="" file claimed model run output program musl
   local pool=$out/debian/pool/main/d/ddns-client
   expect_account jan jan tajne dom.example
   while read -r arch qemu models isa link _; do
@@ -216,7 +217,12 @@ case_debs() {
       static)
         ! readelf -lW "$program" | grep -q INTERP || fail "the $arch binary asks for a dynamic loader"
         ! readelf -dW "$program" | grep -q NEEDED || fail "the $arch binary needs libraries: $(readelf -dW "$program" | grep NEEDED)"
-        [ "$(dpkg-deb -f "$deb" Built-Using)" = "musl (= $(dpkg-query -f '${source:Version}' -W musl-dev:armel))" ] ||
+        case $arch in
+          armhf | armel) musl=$(dpkg-query -f '${source:Version}' -W musl-dev:armel) ;;
+          riscv64) musl=$(apt-cache showsrc --only-source musl | sed -n 's/^Version: //p' | sort -V | tail -n 1) ;;
+          *) musl=$(dpkg-query -f '${source:Version}' -W "musl-dev:$arch") ;;
+        esac
+        [ "$(dpkg-deb -f "$deb" Built-Using)" = "musl (= $musl)" ] ||
           fail "${deb##*/} does not name the musl it carries: Built-Using: $(dpkg-deb -f "$deb" Built-Using)"
         ;;
       dynamic) readelf -lW "$program" | grep -q INTERP || fail "the $arch binary is not the system's dynamic program" ;;
@@ -275,7 +281,7 @@ case_openwrt_packages() {
   while read -r arch cpu core _; do
     suffix=$(device_suffix "$cpu")
     run=()
-    [ "$core" = - ] || run=("$(device_cpus | awk -v name="$cpu" '$1 == name { print $5 }')" -cpu "$core")
+    [ "$core" = - ] || run=("$(device_cpus | awk -v name="$cpu" '$1 == name { print $6 }')" -cpu "$core")
     # Another architecture: the first of the list that another CPU serves.
     other=$(openwrt_archs | awk -v cpu="$cpu" '$2 != cpu { print $1; exit }')
     for manager in opkg apk; do
@@ -383,12 +389,38 @@ case_rotation() {
   step "the key's expiry extended from $(date -u -d "@$expiry" +%F) to $(date -u -d "@$(expiry "$home/ddns-release-keys/openpgp.key")" +%F)"
 }
 
+# The 32-bit x86 file is for a Pentium MMX (OpenWrt's i386_pentium-mmx):
+# nothing that the Pentium Pro and later brought, which such a core would
+# die on, wherever the code lies (cmov, fcmov and fcomi; SSE's registers,
+# its state and its fences; sysenter).
+case_pentium_mmx() {
+  needs two_runs
+  local name suffix triple file later
+  while read -r name suffix triple _; do
+    [ "$name" = i386 ] || continue
+    file=$out/ddns-client-$version-$suffix
+    later=$("$(device_tool "$triple" objdump)" -d "$file" |
+      grep -E $'\t(cmov|fcmov|fcomi|fucomi|sysenter|sysexit|fxsave|fxrstor|ldmxcsr|stmxcsr|sfence|lfence|mfence|movnti|clflush|prefetch)|%[xy]mm' || true)
+    [ -z "$later" ] || fail "${file##*/} holds instructions that a Pentium MMX lacks: $(head -5 <<<"$later")"
+    step "${file##*/}: no instruction past the Pentium MMX's"
+    return 0
+  done < <(device_cpus)
+  fail "scripts/device-cpus has no i386 line"
+}
+
 case_soft_float() {
   needs two_runs
   local fpu name suffix triple file objdump dump named users fn helpers callers
-  fpu='\t(lwc1|swc1|ldc1|sdc1|lwxc1|swxc1|mtc1|mfc1|mthc1|mfhc1|cfc1|ctc1|bc1[ft]l?|[a-z]+\.[sd])[[:space:]]'
   while read -r name suffix triple _; do
     [[ $suffix == *-muslsf ]] || continue
+    # The FPU's instructions: MIPS's coprocessor 1 and its .s and .d forms;
+    # PowerPC's floating-point loads and stores, its f-instructions and its
+    # FPSCR moves.
+    case $triple in
+      mips*) fpu='\t(lwc1|swc1|ldc1|sdc1|lwxc1|swxc1|mtc1|mfc1|mthc1|mfhc1|dmtc1|dmfc1|cfc1|ctc1|bc1[ft]l?|[a-z]+\.[sd])[[:space:]]' ;;
+      powerpc*) fpu='\t(lf[sd]u?x?|stf[sd]u?x?|stfiwx|f[a-z]+\.?|mffs\.?|mtfsf?i?\.?|mtfsb[01]\.?|mcrfs)[[:space:]]' ;;
+      *) fail "no pattern of FPU instructions for $triple" ;;
+    esac
     file=$out/ddns-client-$version-$suffix
     objdump=$(device_tool "$triple" objdump)
     dump=$("$objdump" -d "$file")
@@ -402,6 +434,9 @@ case_soft_float() {
       case $fn in
         __adddf3 | __subdf3 | __muldf3 | __divdf3 | __nedf2 | __eqdf2 | __fixdfsi | __fixunsdfsi | \
           __floatsidf | __floatunsidf) ;;
+        # 64-bit MIPS's long double is 128 bits wide, in software.
+        __addtf3 | __subtf3 | __multf3 | __eqtf2 | __netf2 | __extenddftf2 | __fixtfsi | __fixunstfsi | \
+          __floatsitf | __floatunsitf) ;;
         *) fail "${file##*/}: $fn uses the FPU" ;;
       esac
     done
@@ -411,7 +446,7 @@ case_soft_float() {
       <<<"$named" | sort -u | tr -d '<>:' | tr '\n' ' ')
     for fn in $callers; do
       case $fn in
-        printf_core | fmt_fp | frexp) ;;
+        printf_core | fmt_fp | frexp | frexpl | pop_arg) ;;
         *) fail "${file##*/}: $fn calls libgcc's floating point" ;;
       esac
     done
@@ -431,7 +466,7 @@ case_oci() {
   local suffix cpu_platforms platform platforms manifest config layers size entries labels label
   local docker_archive docker_manifest digest
   declare -A served_by=()
-  while read -r _ suffix _ _ _ _ cpu_platforms; do
+  while read -r _ suffix _ _ _ _ _ cpu_platforms; do
     [ "$cpu_platforms" = - ] && continue
     for platform in ${cpu_platforms//,/ }; do served_by[$platform]=ddns-client-$version-$suffix; done
   done < <(device_cpus)

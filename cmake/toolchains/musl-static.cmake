@@ -9,13 +9,21 @@
 # against libstdc++'s headers and then musl's, and everything is linked by
 # that compiler's gcc with musl's specs.
 #
-# MIPS routers mostly have no FPU, and Debian's musl for MIPS is hard-float
-# or missing: for MIPS, musl is built soft-float from Debian's own source
-# package, once per machine, into a cache (see build-soft-float-musl).
+# Where Debian has no musl for a CPU, or only one built for later cores
+# than a device's (MIPS is hard-float or missing; i386's needs a Pentium
+# Pro), musl is built from Debian's own source package with the CPU's
+# flags, once per machine, into a cache (see build-musl):
+# DDNS_STATIC_MUSL=source. DDNS_STATIC_CPU_FLAGS are the compiler's flags
+# for the device's CPU (such as -march=mips32 -msoft-float), given to musl
+# and to the program alike.
 set(DDNS_STATIC_TRIPLE "" CACHE STRING
     "Debian's triple of the target's compiler, such as aarch64-linux-gnu; empty for the host")
 # The compiler checks run in projects of their own, which must see it too.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DDNS_STATIC_TRIPLE)
+set(DDNS_STATIC_CPU_FLAGS "" CACHE STRING
+    "The compiler's flags for the device's CPU, such as -march=mips32 -msoft-float")
+set(DDNS_STATIC_MUSL "package" CACHE STRING
+    "Where musl comes from: package (Debian's musl-dev), or source (built with the CPU's flags)")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DDNS_STATIC_TRIPLE DDNS_STATIC_CPU_FLAGS DDNS_STATIC_MUSL)
 
 if(DDNS_STATIC_TRIPLE)
   set(triple "${DDNS_STATIC_TRIPLE}")
@@ -37,21 +45,26 @@ endif()
 set(CMAKE_C_COMPILER "${gcc}")
 set(CMAKE_CXX_COMPILER "${gxx}")
 
-set(flags "")
-if(cpu MATCHES "^mips")
+separate_arguments(cpu_flags UNIX_COMMAND "${DDNS_STATIC_CPU_FLAGS}")
+list(JOIN cpu_flags " " cpu_flags_line)
+set(flags "${cpu_flags_line}")
+if(DDNS_STATIC_MUSL STREQUAL "source")
   # Built once per machine, in a cache that every build shares.
-  execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/build-soft-float-musl" "${triple}"
+  execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/build-musl" "${triple}" ${cpu_flags}
                   OUTPUT_VARIABLE musl OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE built)
   if(NOT built EQUAL 0)
-    message(FATAL_ERROR "Soft-float musl for ${triple} did not build")
+    message(FATAL_ERROR "musl for ${triple} (${cpu_flags_line}) did not build")
   endif()
   set(musl_include "${musl}/include")
   set(musl_specs "${musl}/lib/musl-gcc.specs")
-  # No FPU: libgcc's objects are marked hard-float, but the program uses
-  # none of their floating point (see HACKING.md), so the linker's one
-  # warning about the mix is quieted.
-  string(APPEND flags " -msoft-float")
-  set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--no-warn-mismatch")
+  if(cpu_flags_line MATCHES "-msoft-float")
+    # No FPU: libgcc's objects are marked hard-float, but the program uses
+    # none of their floating point (see HACKING.md), so the linker's one
+    # warning about the mix is quieted.
+    set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--no-warn-mismatch")
+  endif()
+elseif(NOT DDNS_STATIC_MUSL STREQUAL "package")
+  message(FATAL_ERROR "DDNS_STATIC_MUSL is package or source, not ${DDNS_STATIC_MUSL}")
 else()
   string(REPLACE "-gnu" "-musl" musl_triple "${triple}")
   set(musl_include "/usr/include/${musl_triple}")
@@ -84,7 +97,7 @@ string(APPEND flags " -include ${CMAKE_CURRENT_LIST_DIR}/musl_glibc_prereq.h")
 string(APPEND flags " -fno-exceptions -fno-asynchronous-unwind-tables -fno-unwind-tables"
                     " -ffunction-sections -fdata-sections")
 set(CMAKE_CXX_FLAGS_INIT "${flags}")
-set(CMAKE_C_FLAGS_INIT "-specs ${musl_specs}")
+set(CMAKE_C_FLAGS_INIT "${cpu_flags_line} -specs ${musl_specs}")
 # musl applies RELRO only in its dynamic loader, which a static executable
 # does not have: the segment would be padding to a page boundary, 64 KiB on
 # aarch64.

@@ -101,7 +101,7 @@ list_lines() {
 }
 
 # device_cpus: the lines of scripts/device-cpus. Read each with
-#   read -r name suffix triple libc qemu models platforms
+#   read -r name suffix triple libc flags qemu models platforms
 device_cpus() { list_lines scripts/device-cpus; }
 
 # machine_cpu: the name of the device CPU that is this machine's own: the
@@ -241,7 +241,7 @@ openwrt_unpack() {
 
 # openwrt_archs: the lines of scripts/openwrt-archs, without comments. Read
 # each with
-#   read -r arch cpu core why
+#   read -r arch cpu core targets why
 openwrt_archs() { list_lines scripts/openwrt-archs; }
 
 # debian_archs: the lines of scripts/debian-archs. Read each with
@@ -353,4 +353,15 @@ release_sign() {
   gpg --batch --quiet --armor --local-user "$release_key" --digest-algo SHA512 \
     --faked-system-time "$release_time!" "$how" --output "$3" "$2" 2>/dev/null ||
     fail "gpg could not sign $2"
+}
+
+# device_settings NAME: the settings of cmake --preset static that build
+# the device CPU NAME's file, a line each.
+device_settings() {
+  device_cpus | awk -v name="$1" '$1 == name {
+    if ($3 != "-") print "-DDDNS_STATIC_TRIPLE=" $3
+    print "-DDDNS_STATIC_MUSL=" ($4 == "source" ? "source" : "package")
+    flags = $5; gsub(",", " ", flags)
+    print "-DDDNS_STATIC_CPU_FLAGS=" (flags == "-" ? "" : flags)
+  }'
 }
