@@ -122,7 +122,7 @@ device_tool() {
 }
 
 # The cache that the lab keeps outside any checkout, for what is slow to
-# make and the same for every clone: soft-float musl, the Debian tree.
+# make and the same for every clone: musl built from source, the Debian trees.
 # DDNS_CACHE moves it; by default /var/cache/ddns-client, or
 # ~/.cache/ddns-client for a user who cannot write there.
 #
