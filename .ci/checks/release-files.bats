@@ -219,7 +219,7 @@ case_debs() {
         ! readelf -dW "$program" | grep -q NEEDED || fail "the $arch binary needs libraries: $(readelf -dW "$program" | grep NEEDED)"
         case $arch in
           armhf | armel) musl=$(dpkg-query -f '${source:Version}' -W musl-dev:armel) ;;
-          riscv64) musl=$(apt-cache showsrc --only-source musl | sed -n 's/^Version: //p' | sort -V | tail -n 1) ;;
+          riscv64) musl=$("$common_root/cmake/toolchains/build-musl" --source-version) ;;
           *) musl=$(dpkg-query -f '${source:Version}' -W "musl-dev:$arch") ;;
         esac
         [ "$(dpkg-deb -f "$deb" Built-Using)" = "musl (= $musl)" ] ||
@@ -395,17 +395,14 @@ case_rotation() {
 # its state and its fences; sysenter).
 case_pentium_mmx() {
   needs two_runs
-  local name suffix triple file later
-  while read -r name suffix triple _; do
-    [ "$name" = i386 ] || continue
-    file=$out/ddns-client-$version-$suffix
-    later=$("$(device_tool "$triple" objdump)" -d "$file" |
-      grep -E $'\t(cmov|fcmov|fcomi|fucomi|sysenter|sysexit|fxsave|fxrstor|ldmxcsr|stmxcsr|sfence|lfence|mfence|movnti|clflush|prefetch)|%[xy]mm' || true)
-    [ -z "$later" ] || fail "${file##*/} holds instructions that a Pentium MMX lacks: $(head -5 <<<"$later")"
-    step "${file##*/}: no instruction past the Pentium MMX's"
-    return 0
-  done < <(device_cpus)
-  fail "scripts/device-cpus has no i386 line"
+  local suffix="" triple file later
+  read -r suffix triple < <(device_cpus | awk '$1 == "i386" { print $2, $3 }') || true
+  [ -n "$suffix" ] || fail "scripts/device-cpus has no i386 line"
+  file=$out/ddns-client-$version-$suffix
+  later=$("$(device_tool "$triple" objdump)" -d "$file" |
+    grep -E $'\t(cmov|fcmov|fcomi|fucomi|sysenter|sysexit|fxsave|fxrstor|ldmxcsr|stmxcsr|sfence|lfence|mfence|movnti|clflush|prefetch)|%[xy]mm' || true)
+  [ -z "$later" ] || fail "${file##*/} holds instructions that a Pentium MMX lacks: $(head -5 <<<"$later")"
+  step "${file##*/}: no instruction past the Pentium MMX's"
 }
 
 case_soft_float() {
