@@ -25,6 +25,7 @@ manager=${DDNS_MANAGER:-opkg}
 
 @test "the client and its page install from the signed feed, by the README's lines" { lab_case install; }
 @test "root logs in with the root password, and the page opens" { lab_case login; }
+@test "a fresh install, its example account alone and disabled: the page shows it, looks nothing up, and answers each call at once" { lab_case fresh; }
 @test "the grid lists the accounts of /etc/config/ddns-client" { lab_case grid; }
 @test "an account added in the dialog is saved, run by procd, and sends the right datagram" { lab_case add; }
 @test "an edited account's client alone restarts, and sends its new domain" { lab_case edit; }
@@ -38,8 +39,9 @@ manager=${DDNS_MANAGER:-opkg}
 @test "a domain that has no address: the page says so" { lab_case no_address; }
 @test "the domain's answer changes while the page is open: its next refresh shows that it differs" { lab_case differs; }
 @test "a name server that stops answering: the page says so within the lookup's limit and two refreshes, and each call of rpcd is answered within 1.5 s" { lab_case silent; }
+@test "the page shows a time in one form, in the router's local time, on any day of any month and on 29 February" { lab_case time_form; }
 @test "the page is in Polish when LuCI is" { lab_case polish; }
-@test "its verdicts are in Polish too: one domain that agrees, one that differs" { lab_case polish_verdicts; }
+@test "its verdicts and its last update are in Polish too: one domain that agrees, one that differs" { lab_case polish_verdicts; }
 @test "a login without the page's grant sees neither the page nor the configuration over /ubus" { lab_case denied; }
 @test "Save & Apply whose confirm never comes is rolled back by rpcd, and the account runs again" { lab_case rollback; }
 @test "without the init script, the page says so in one line and offers nothing" { lab_case missing; }

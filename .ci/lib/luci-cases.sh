@@ -110,6 +110,23 @@ case_login() {
   [ "$(shown .heading)" = "Dynamic DNS client" ] || fail "the page's heading: $(shown .heading)"
 }
 
+# Right after the install, the one account is the package's example,
+# disabled: nothing is looked up, and every call that the page makes of
+# rpcd, over two refreshes, is answered at once. Each call that waited
+# on a lookup would take 400 ms.
+two_refreshes() { sleep 11; }
+case_fresh() {
+  needs install
+  [ "$(in_router /sbin/uci show ddns-client | grep -c '=account$')" = 1 ] && [ "$(uci_get example.enabled)" = 0 ] ||
+    fail "the install's configuration is not its example alone: $(in_router /sbin/uci show ddns-client)"
+  local why
+  changed_while_open fresh '[{"example": {"state": "disabled", "text": "Disabled"}},
+    {"example": {"state": "disabled", "text": "Disabled"}}]' 15 two_refreshes 250
+  [ -z "$why" ] || fail "$why; screenshot $shots/fresh.png"
+  [ "$(row_of example | jq -c '[.points, .should, .verdict, .last]')" = '["—","—","—","None yet"]' ] ||
+    fail "the example's row: $(row_of example)"
+}
+
 case_accounts() {
   needs install
   two_accounts
@@ -293,10 +310,10 @@ case_markup() {
   [ "$(shown '.tags | sort | join(" ")')" = "pre td th tr" ] ||
     fail "the status table holds elements $(shown '.tags | sort | join(" ")'), not pre td th tr alone"
   [ "$(shown .came)" = true ] || fail "the page did not come to show the data as text: $(shown .rows)"
-  # Each row's log, without logread's times.
+  # Each row's log, without the time that begins each line.
   log_of() {
     shown ".rows[] | select(.name == \"$1\") | .log | split(\"\\n\")[] |
-      sub(\"^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4} \"; \"\")"
+      sub(\"^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \"; \"\")"
   }
   [ "$(log_of znaki)" = "$(printf '%s\n' "$trace" "$line")" ] || fail "znaki's log shows: $(log_of znaki)"
   [ "$(log_of zle)" = "account 'zle' not started: $reason" ] || fail "zle's log shows: $(log_of zle)"
@@ -341,6 +358,36 @@ lookup_accounts() {
 # The page's row of an account, from what luci.mjs's status returned.
 row_of() { shown ".[] | select(.name == \"$1\")"; }
 
+# trace_times ACCOUNT: the times, in whole seconds, of logd's records of
+# the trace lines of ACCOUNT's client as procd runs it now, oldest first.
+trace_times() {
+  local pid
+  pid=$(instance_pid "$1")
+  in_router /bin/ubus call log read '{"stream":false}' |
+    jq -r --arg start "ddns-client[$pid]: wysy" '.log[] | select(.msg | startswith($start)) | .time / 1000 | floor'
+}
+# local_form SECONDS: that time as the page shows it, in the router's
+# time zone: its processes have no TZ, so UTC.
+local_form() { TZ=UTC0 date -d "@$1" '+%Y-%m-%d %H:%M:%S'; }
+# shows_last_update ACCOUNT AGO UNITS...: whether ACCOUNT's row in
+# $browsed, read just now, shows as its last update the time of one of its
+# client's two newest trace lines, and how long before now that was, as
+# "N UNIT AGO": UNITS are the words for seconds, minutes, hours and days.
+shows_last_update() {
+  local shown now t n unit seconds units=("$3" "$4" "$5" "$6") sizes=(1 60 3600 86400) i
+  shown=$(row_of "$1" | jq -r .last) now=$(date +%s)
+  for t in $(trace_times "$1" | tail -n 2); do
+    for i in 0 1 2 3; do
+      unit=${units[i]}
+      [[ $shown =~ ^"$(local_form "$t")", ([0-9]+)\ "$unit"\ "$2"$ ]] || continue
+      n=${BASH_REMATCH[1]} seconds=${sizes[i]}
+      [ $((n * seconds)) -le $((now - t + 1)) ] && [ $(((n + 1) * seconds)) -gt $((now - t - 60)) ] && return 0
+    done
+  done
+  step "$1's last update shows '$shown'; its trace lines are at $(trace_times "$1" | tail -n 2 | xargs), now is $now"
+  return 1
+}
+
 case_agrees() {
   lookup_accounts
   browse agrees status "$(jq -cn --arg wan "$router_wan_address" '[{
@@ -349,9 +396,8 @@ case_agrees() {
   local name
   for name in home lukasz; do
     [ "$(row_of "$name" | jq -r .verdict)" = "Agrees: the update took" ] || fail "$name's verdict: $(row_of "$name")"
-    # The time of the client's last trace line, as logread gives it.
-    [[ $(row_of "$name" | jq -r .last) =~ ^[A-Z][a-z]{2}\ [A-Z][a-z]{2}\ [\ 0-9][0-9]\ [0-9:]{8}\ [0-9]{4}$ ]] ||
-      fail "$name's last update: $(row_of "$name" | jq -r .last)"
+    # The time of logd's record of the client's last trace line.
+    shows_last_update "$name" ago s min h d || fail "$name's last update: $(row_of "$name" | jq -r .last)"
   done
 }
 
@@ -366,7 +412,7 @@ case_private() {
   [ "$(jq -r .points <<<"$row")" = 203.0.113.5 ] && [ "$(jq -r .should <<<"$row")" = "$router_lan_address (on lan)" ] &&
     [ "$(jq -r .verdict <<<"$row")" = "Cannot compare: $router_lan_address is a private or shared address, and the service sees your public one" ] ||
     fail "lanowe's row: $row"
-  [[ $(jq -r .last <<<"$row") =~ [0-9:]{8}\ [0-9]{4}$ ]] || fail "lanowe's last update, without verbose: $(jq -r .last <<<"$row")"
+  shows_last_update lanowe ago s min h d || fail "lanowe's last update, without verbose: $(jq -r .last <<<"$row")"
   [[ $(jq -r .log <<<"$row") != *wysyłam* ]] || fail "lanowe's log lists its trace line without verbose: $row"
 }
 
@@ -449,6 +495,32 @@ case_polish_verdicts() {
   [ "$(row_of home | jq -r .verdict)" = "Różni się: domena wskazuje gdzie indziej. Aktualizacja mogła się jeszcze nie przyjąć albo usługa ją odrzuciła" ] ||
     fail "home's row: $(row_of home)"
   [ "$(row_of lukasz | jq -r .should)" = "192.0.2.7 (podany w koncie)" ] || fail "lukasz's row: $(row_of lukasz)"
+  shows_last_update lukasz temu s min godz. d || fail "lukasz's last update: $(row_of lukasz | jq -r .last)"
+}
+
+# The page's one form of a time, from logd's record in seconds, in the
+# router's local time: the plugin's own function, under the time zones
+# that a router's TZ may hold, at the turns of days and months and on
+# 29 February.
+case_time_form() {
+  needs install
+  local zone seconds form got failed=0
+  while IFS='|' read -r zone seconds form; do
+    got=$(in_router /usr/bin/env TZ="$zone" /usr/bin/ucode -e \
+      "import { local_time } from '/usr/share/ddns-client/common.uc'; print(local_time($seconds));")
+    [ "$got" = "$form" ] || { step "$seconds in $zone: '$got', not '$form'"; failed=1; }
+  done <<'EOF'
+UTC0|1801440000|2027-02-01 00:00:00
+UTC0|1802163907|2027-02-09 09:05:07
+UTC0|1802303999|2027-02-10 23:59:59
+UTC0|1801396800|2027-01-31 12:00:00
+UTC0|1835417228|2028-02-29 06:07:08
+CET-1CEST,M3.5.0,M10.5.0/3|1801438200|2027-02-01 00:30:00
+CET-1CEST,M3.5.0,M10.5.0/3|1815170400|2027-07-10 00:00:00
+EST5EDT,M3.2.0,M11.1.0|1835492400|2028-02-29 22:00:00
+<+0545>-5:45|1799518499|2027-01-09 23:59:59
+EOF
+  [ "$failed" = 0 ] || fail "the page's time form differs"
 }
 
 case_denied() {

@@ -112,6 +112,26 @@ function checkText(account) {
 	}
 }
 
+// ago(seconds): how long ago, in the largest whole unit: seconds, minutes,
+// hours or days.
+function ago(seconds) {
+	const s = Math.max(0, seconds);
+
+	if (s < 60)
+		return _('%d s ago').format(s);
+	if (s < 3600)
+		return _('%d min ago').format(Math.floor(s / 60));
+	if (s < 86400)
+		return _('%d h ago').format(Math.floor(s / 3600));
+	return _('%d d ago').format(Math.floor(s / 86400));
+}
+
+// whenText(when, now): a time of the router's, in its own local time as
+// the router gave it, and how long before NOW, the router's clock too.
+function whenText(when, now) {
+	return _('%s, %s').format(when.local, ago(now - when.time));
+}
+
 // el(tag, attributes, children): an element, each child a node or text.
 // What this page shows comes from the router: account names, states,
 // reasons quoting the user's values, log lines that any program may have
@@ -123,6 +143,8 @@ function el(tag, attributes, children = []) {
 }
 
 function statusRows(status) {
+	const now = status.now;
+
 	const names = Object.keys(status.accounts ?? {});
 
 	if (names.length === 0)
@@ -146,7 +168,7 @@ function statusRows(status) {
 			el('td', { 'class': 'td ddns-check', 'data-title': _('Verdict'), 'data-check': account.check ?? '' },
 				checked ? checkText(account) : '—'),
 			el('td', { 'class': 'td ddns-last', 'data-title': _('Last update') },
-				account.last_update ?? _('None yet')),
+				account.last_update ? whenText(account.last_update, now) : _('None yet')),
 			el('td', { 'class': 'td', 'data-title': _('Recent log lines') }, [
 				el('pre', { 'class': 'ddns-log', 'style': 'white-space:pre-wrap; margin:0' },
 					account.log.length ? account.log.join('\n') : _('None'))

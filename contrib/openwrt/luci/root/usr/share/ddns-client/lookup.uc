@@ -1,6 +1,6 @@
 // What each account's domain points at, as the router's own resolver
-// answers, for the web page's status: the IPv4 addresses of every domain of
-// /etc/config/ddns-client, looked up together within one time limit, kept
+// answers, for the web page's status: the IPv4 addresses of the domain of
+// every enabled account of /etc/config/ddns-client, looked up together within one time limit, kept
 // in /var/run/ddns-client/lookup.json with the time they were asked. rpcd's
 // plugin starts this in the background, so that a name server that does
 // not answer never holds up rpcd, which answers one call at a time.
@@ -17,18 +17,16 @@
 import { cursor } from 'uci';
 import { query } from 'resolv';
 import { writefile, rename } from 'fs';
+import { looked_up_domains } from '/usr/share/ddns-client/common.uc';
 
 const run_dir = '/var/run/ddns-client';
 const limit_ms = 2000;
 
-const domains = [];
 const uci = cursor();
 
 uci.load('ddns-client');
-uci.foreach('ddns-client', 'account', (s) => {
-	if (type(s.domain) == 'string' && length(s.domain) && !(s.domain in domains))
-		push(domains, s.domain);
-});
+
+const domains = looked_up_domains(uci);
 
 // A name as DNS carries it: labels of letters, digits, - and _, of 63
 // bytes at most, 253 in all.
