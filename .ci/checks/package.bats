@@ -69,6 +69,7 @@ tricky_password='a b$HOME #x"y\z'"'"'q`'
 @test "install again: every unit that was enabled runs again" { lab_case reinstall; }
 @test "apt purge: only the administrator's files are left" { lab_case purge; }
 @test "1.11, enabled on accounts that hold the password, upgraded to this one: the passwords move, and the units run on" { lab_case previous; }
+@test "a password whose file cannot be written stays in its account file, and the upgrade says why; nothing left beside it is followed" { lab_case move_fails; }
 
 deb() { echo "${first%/*}/ddns-client_${version}_$(dpkg --print-architecture).deb"; }
 
@@ -307,4 +308,57 @@ ddns-client: the password of /etc/ddns-client/work.conf is now in /etc/ddns-clie
     fail "the upgrade said of the accounts: $said"
   package_units_run "after the upgrade from $previous_version"
   background_command_lines
+}
+
+# The move of a password, where its file cannot be written: the account
+# file keeps its line and the upgrade goes on, saying why and what to do.
+# What an earlier upgrade may have left at another name beside it, a
+# folder or a link, is neither in the way nor followed. The installed
+# maintainer script, run as dpkg runs it, on an account folder of its own
+# (a tmpfs over /etc/ddns-client, in a mount namespace of its own).
+case_move_fails() {
+  needs previous
+  local obstacle outcome why said expected
+  while IFS='|' read -r obstacle outcome why <&3; do
+    # shellcheck disable=SC2016 # for the testbed's shell
+    said=$(box_run testbed unshare -m sh -c '
+      d=/etc/ddns-client
+      mount -t tmpfs -o size=16k,mode=0755 accounts "$d"
+      printf "DDNS_LOGIN=\"ola\"\nDDNS_PASSWORD=\"tajne hasło\"\nDDNS_DOMAIN=\"dom.example\"\n" >"$d/acc.conf"
+      echo untouched >/root/victim
+      case $1 in
+        dpkg-new-folder) mkdir "$d/acc.password.dpkg-new" ;;
+        dpkg-new-link) ln -s /root/victim "$d/acc.password.dpkg-new" ;;
+        dpkg-new-full) ln -s /dev/full "$d/acc.password.dpkg-new" ;;
+        folder) mkdir "$d/acc.password" ;;
+        dangling-link) ln -s /nowhere "$d/acc.password" ;;
+        full) dd if=/dev/zero of="$d/fill" bs=4k 2>/dev/null || true ;;
+      esac
+      /var/lib/dpkg/info/ddns-client.postinst configure 1.11 2>&1
+      echo "status $?"
+      ls -A "$d" | tr "\n" " "
+      echo
+      cat "$d/acc.conf"
+      ! [ -f "$d/acc.password" ] || stat -c "%U:%G %a $(cat "$d/acc.password")" "$d/acc.password"
+      cat /root/victim
+      rm /root/victim
+    ' - "$obstacle")
+    if [ "$outcome" = moved ]; then
+      expected=$(printf '%s\n' "ddns-client: the password of /etc/ddns-client/acc.conf is now in /etc/ddns-client/acc.password" \
+        "status 0" "acc.conf acc.password ${why}" 'DDNS_LOGIN="ola"' \
+        "# The password was moved to the file beside this one, by the upgrade to ddns-client 1.12." \
+        'DDNS_DOMAIN="dom.example"' "root:root 600 tajne hasło" untouched)
+    else
+      expected=$(printf '%s\n' "ddns-client: /etc/ddns-client/acc.conf: the password was not moved to /etc/ddns-client/acc.password: $why. It stays in /etc/ddns-client/acc.conf, which this version does not read it from; mend that, then run: dpkg-reconfigure ddns-client" \
+        "status 0" "$outcome" 'DDNS_LOGIN="ola"' 'DDNS_PASSWORD="tajne hasło"' 'DDNS_DOMAIN="dom.example"' untouched)
+    fi
+    [ "$said" = "$expected" ] || fail "with $obstacle, the upgrade gave: $(diff <(echo "$expected") <(echo "$said") || true)"
+  done 3<<'TABLE'
+dpkg-new-folder|moved|acc.password.dpkg-new 
+dpkg-new-link|moved|acc.password.dpkg-new 
+dpkg-new-full|moved|acc.password.dpkg-new 
+folder|acc.conf acc.password |/etc/ddns-client/acc.password is in the way, and is not a file
+dangling-link|acc.conf acc.password |/etc/ddns-client/acc.password is in the way, and is not a file
+full|acc.conf fill |it could not be written whole: is the disk full?
+TABLE
 }
