@@ -45,6 +45,8 @@ newer=$common_root/build/newer-release
 version=$(project_version)
 report() { testbed_report; }
 
+@test "the README's apt lines with a fingerprint that is not the key's: they stop, nothing trusted or installed" { lab_case wrong_key; }
+@test "the README's lines for a downloaded .deb: the key, the signed sums and the package checked, then installed" { lab_case deb; }
 @test "the README's lines: the key, the source, apt update, apt install and ddns-client -V" { lab_case readme; }
 @test "the README's first and second account, and the units enabled, send both accounts' updates" { lab_case enable; }
 @test "a newer release published: apt update && apt upgrade brings it, and the units run on" { lab_case upgrade; }
@@ -53,15 +55,47 @@ report() { testbed_report; }
 @test "apt refuses a repository without signature, and the client goes on" { lab_case refused unsign; }
 
 # publish DIR: DIR's release files are what the web server serves.
-publish() { web_publish "$1" debian ddns-client.asc; }
+publish() { web_publish "$1" debian ddns-client.asc SHA256SUMS SHA256SUMS.asc; }
 installed() { box_run testbed dpkg-query -W -f '${Version}' ddns-client; }
+
+# readme_apt TEXT [KEY]: the README's block that holds TEXT, with the
+# repository at REPO, and KEY, by default the release's apt key's
+# fingerprint, as the one that the service publishes.
+readme_apt() {
+  local lines
+  lines=$(readme_block "$1")
+  grep -q '^REPO=' <<<"$lines" && grep -q '^KEY=' <<<"$lines" || fail "the README's block with $1 sets no REPO or KEY"
+  sed -e "s|^REPO=[^ ]*|REPO=http://127.0.0.1:$web_port|" \
+    -e "s|^KEY=[^ ]*|KEY=${2:-$(fingerprint ddns-client.asc OpenPGP)}|" <<<"$lines"
+}
+
+# The README's lines, given the fingerprint of another key than the one
+# served: the same but for its last digit.
+case_wrong_key() {
+  local right wrong lines
+  right=$(fingerprint ddns-client.asc OpenPGP)
+  wrong=${right%?}$(if [ "${right: -1}" = 0 ]; then echo 1; else echo 0; fi)
+  lines=$(readme_apt ddns-client.sources "$wrong")
+  box_run testbed env DEBIAN_FRONTEND=noninteractive sh -c "$lines" >"$work/wrong-key.log" 2>&1 || true
+  ! box_run testbed test -e /etc/apt/keyrings/ddns-client.asc || fail "the lines trusted the key: $(cat "$work/wrong-key.log")"
+  ! box_run testbed test -e /etc/apt/sources.list.d/ddns-client.sources || fail "the lines added the source"
+  [ -z "$(installed 2>/dev/null || true)" ] || fail "the lines installed ddns-client $(installed)"
+}
+
+# The .deb, downloaded with the sums, checked and installed, as the
+# README says; then purged, for the apt road.
+case_deb() {
+  box_run testbed env DEBIAN_FRONTEND=noninteractive sh -c "$(readme_apt 'sha256sum -c --ignore-missing SHA256SUMS && apt install')" \
+    >"$work/deb.log" 2>&1 || { cat "$work/deb.log" >&2; fail "the README's lines for a downloaded .deb failed"; }
+  [ "$(installed 2>/dev/null || true)" = "$version" ] || { cat "$work/deb.log" >&2; fail "they installed no ddns-client $version"; }
+  logged purge-deb box_run testbed env DEBIAN_FRONTEND=noninteractive apt-get purge -y ddns-client
+}
 
 case_readme() {
   local lines
-  # The README's lines for apt, with the repository at REPO.
-  lines=$(readme_block ddns-client.sources)
-  grep -q '^REPO=' <<<"$lines" || fail "the README's apt lines set no REPO"
-  lines=$(sed "s|^REPO=[^ ]*|REPO=http://127.0.0.1:$web_port|" <<<"$lines")
+  # The README's lines for apt, with the repository at REPO and the key's
+  # fingerprint as KEY.
+  lines=$(readme_apt ddns-client.sources)
   # ddns-client -V, the last line, ends with status 1, as it always does.
   box_run testbed env DEBIAN_FRONTEND=noninteractive sh -c "$lines" >"$work/readme.log" 2>&1 || true
   [ "$(installed 2>/dev/null || true)" = "$version" ] ||

@@ -35,6 +35,12 @@ doc_block() {
   printf '%s\n' "$block"
 }
 readme_block() { doc_block README.md "$1"; }
+# fingerprint FILE KIND: the fingerprint that the release's FINGERPRINTS
+# gives for its FILE of KIND, as its service publishes it.
+fingerprint() {
+  awk -v file="$1" -v kind="$2" '$1 == file && $2 == kind { print $3 }' "${release_dir:?}/FINGERPRINTS" | grep . ||
+    fail "the release's FINGERPRINTS has no $2 line for $1"
+}
 
 # now_ms: the time, in milliseconds.
 now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }

@@ -374,13 +374,16 @@ local_form() { TZ=UTC0 date -d "@$1" '+%Y-%m-%d %H:%M:%S'; }
 # client's two newest trace lines, and how long before now that was, as
 # "N UNIT AGO": UNITS are the words for seconds, minutes, hours and days.
 shows_last_update() {
-  local shown now t n unit seconds units=("$3" "$4" "$5" "$6") sizes=(1 60 3600 86400) i
+  local shown now t n rest seconds units=("$3" "$4" "$5" "$6") sizes=(1 60 3600 86400) i
   shown=$(row_of "$1" | jq -r .last) now=$(date +%s)
   for t in $(trace_times "$1" | tail -n 2); do
+    [[ $shown == "$(local_form "$t"), "* ]] || continue
+    rest=${shown#*, }
+    n=${rest%% *}
+    [[ $n =~ ^[0-9]+$ ]] || continue
     for i in 0 1 2 3; do
-      unit=${units[i]}
-      [[ $shown =~ ^"$(local_form "$t")", ([0-9]+)\ "$unit"\ "$2"$ ]] || continue
-      n=${BASH_REMATCH[1]} seconds=${sizes[i]}
+      [ "$rest" = "$n ${units[i]} $2" ] || continue
+      seconds=${sizes[i]}
       [ $((n * seconds)) -le $((now - t + 1)) ] && [ $(((n + 1) * seconds)) -gt $((now - t - 60)) ] && return 0
     done
   done
