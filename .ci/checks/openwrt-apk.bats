@@ -17,6 +17,7 @@ manager=${DDNS_MANAGER:-apk}
 # shellcheck source=.ci/lib/openwrt-cases.sh
 . "$BATS_TEST_DIRNAME/../lib/openwrt-cases.sh"
 
+@test "the README's install lines with a fingerprint that is not the key's: they stop, nothing trusted, added or installed" { lab_case wrong_key; }
 @test "install from the signed feed, by the README's lines" { lab_case install; }
 @test "apk installs the .ipk's files, byte for byte and with their modes" { lab_case same_files; }
 @test "a feed whose index was changed after signing is refused" { lab_case refused changed-index; }

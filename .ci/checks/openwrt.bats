@@ -24,7 +24,9 @@ manager=${DDNS_MANAGER:-opkg}
 # shellcheck source=.ci/lib/openwrt-cases.sh
 . "$BATS_TEST_DIRNAME/../lib/openwrt-cases.sh"
 
+@test "the README's install lines with a fingerprint that is not the key's: they stop, nothing trusted, added or installed" { lab_case wrong_key; }
 @test "install from the signed feed, by the README's lines" { lab_case install; }
+@test "the README's first account, its password typed at a prompt that does not show it, sends" { lab_case first_account; }
 @test "two accounts set with uci send their updates when started" { lab_case accounts; }
 @test "no password stands on a command line, in ubus or in a readable file" { lab_case secrets; }
 @test "each account's trace line is in the log, with verbose on or off" { lab_case log; }

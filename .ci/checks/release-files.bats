@@ -132,7 +132,8 @@ case_source() {
   rm -rf "$road" "$root" && mkdir -p "$road"
   {
     echo 'set -e'
-    readme_block "$archive" | sed "s|^REPO=.*|REPO=file://$out|"
+    readme_block "$archive" | sed -e "s|^REPO=.*|REPO=file://$out|" \
+      -e "s|^KEY=.*|KEY=$(release_dir=$out fingerprint ddns-client.asc OpenPGP)|"
     readme_block 'cmake --install build/release' | sed "s|-DUPDATE_HOST=[^ ]*|-DUPDATE_HOST=127.0.0.1|"
   } >"$work/source-road.sh"
   (cd "$road" && DESTDIR=$root logged source-road bash "$work/source-road.sh") || fail "the road from source failed"

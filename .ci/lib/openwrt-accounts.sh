@@ -31,23 +31,31 @@ feed_router() {
   [ "$manager" = opkg ] || router_apk_db
 }
 
-# The README's lines, with the feed at FEED.
-readme_feed() { readme_block "$1" | sed "s|^FEED=[^ ]*|FEED=http://127.0.0.1:$web_port|"; }
+# feed_key: the fingerprint of the key that $manager trusts for the feed,
+# as the release's FINGERPRINTS gives it: usign's, or the apk key file's sum.
+feed_key() {
+  if [ "$manager" = opkg ]; then fingerprint openwrt/ddns-client.usign.pub usign; else
+    fingerprint openwrt/ddns-client.pem sha256sum; fi
+}
+# readme_feed TEXT [KEY]: the README's block that holds TEXT, with the feed
+# at FEED, and KEY, by default feed_key, as the one that the service
+# publishes.
+readme_feed() {
+  readme_block "$1" | sed -e "s|^FEED=[^ ]*|FEED=http://127.0.0.1:$web_port|" -e "s|^KEY=[^ ]*|KEY=${2:-$(feed_key)}|"
+}
 # manager_word OPKG APK: OPKG under opkg, APK under apk.
 manager_word() { if [ "$manager" = opkg ]; then echo "$1"; else echo "$2"; fi; }
-readme_install() { readme_feed "$(manager_word customfeeds.conf customfeeds.list)"; }
+# readme_install [KEY]: the README's install lines for $manager.
+# shellcheck disable=SC2120 # the wrong key's case gives KEY
+readme_install() { readme_feed "$(manager_word customfeeds.conf customfeeds.list)" "$@"; }
 # The README's lines for the client, then its line for the web page.
 readme_install_page() {
   readme_install
   readme_block luci-app-ddns-client | grep "^$manager "
 }
 readme_upgrade() { readme_block "$manager upgrade" | grep "$manager upgrade"; }
-# Without a web server: opkg's lines, then apk's.
-readme_local() {
-  local lines
-  lines=$(readme_block 'opkg-key verify')
-  if [ "$manager" = opkg ]; then sed -n '1,/opkg install/p' <<<"$lines"; else sed '1,/opkg install/d' <<<"$lines"; fi
-}
+# Without a web server: $manager's lines.
+readme_local() { readme_feed "$(manager_word 'opkg-key verify' 'apk add ./ddns-client-')"; }
 
 # instance_pid ACCOUNT: the PID of the account's client, as procd has it;
 # empty when procd runs no such instance.

@@ -70,6 +70,26 @@ tampered() {
   cd "$work/$1/openwrt/$arch" || exit
 }
 
+# The README's install lines, given the fingerprint of another key than
+# the one served (the same but for its last digit): they stop with the key
+# not trusted, no feed added, and nothing installed.
+case_wrong_key() {
+  local right wrong
+  right=$(feed_key)
+  wrong=${right%?}$(if [ "${right: -1}" = 0 ]; then echo 1; else echo 0; fi)
+  in_router /bin/sh -c "$(readme_install "$wrong")" >"$work/wrong-key.log" 2>&1 &&
+    fail "the lines went on to the end: $(cat "$work/wrong-key.log")"
+  if [ "$manager" = opkg ]; then
+    # opkg-key names a key's file by its fingerprint.
+    ! in_router test -e "/etc/opkg/keys/$right.pub" || fail "opkg trusts the key"
+    ! in_router grep -q ddns_client /etc/opkg/customfeeds.conf || fail "the feed was added"
+  else
+    ! in_router test -e /etc/apk/keys/ddns-client.pem || fail "apk trusts the key"
+    ! in_router grep -q 127.0.0.1 /etc/apk/repositories.d/customfeeds.list || fail "the feed was added"
+  fi
+  [ -z "$(installed_version)" ] || fail "ddns-client $(installed_version) was installed"
+}
+
 case_install() {
   in_router_sh install "$(readme_install)"
   [ "$(installed_version)" = "$version" ] || fail "the feed installed no ddns-client $version"
@@ -82,6 +102,28 @@ case_install() {
 case_accounts() {
   needs install
   two_accounts
+}
+
+# The README's first account on the command line, the password typed at
+# its prompt: uci holds it as typed, whatever a shell would make of it,
+# and the client sends it. Then the example is put back as the package
+# has it, disabled, for the cases after.
+case_first_account() {
+  needs install
+  local lines
+  lines=$(readme_block 'uci set ddns-client.example.enabled=1')
+  forget_datagrams
+  expect_account example jan "$password_home" home.example
+  printf '%s\n' "$password_home" | in_router /bin/sh -c "$lines" >"$work/first-account.log" 2>&1 ||
+    fail "the README's first account failed: $(cat "$work/first-account.log")"
+  [ "$(in_router /sbin/uci -q get ddns-client.example.password)" = "$password_home" ] ||
+    fail "uci holds the password as '$(in_router /sbin/uci -q get ddns-client.example.password)'"
+  [[ $(cat "$work/first-account.log") != *"$password_home"* ]] || fail "the password was shown: $(cat "$work/first-account.log")"
+  expect_datagrams 1 15 example
+  in_router /sbin/uci set ddns-client.example.enabled=0
+  in_router /sbin/uci delete ddns-client.example.password
+  uci_apply
+  wait_for 10 no_clients || fail "the example's client runs on"
 }
 
 case_secrets() {
