@@ -315,15 +315,19 @@ ddns-client: the password of /etc/ddns-client/work.conf is now in /etc/ddns-clie
 # What an earlier upgrade may have left at another name beside it, a
 # folder or a link, is neither in the way nor followed. The installed
 # maintainer script, run as dpkg runs it, on an account folder of its own
-# (a tmpfs over /etc/ddns-client, in a mount namespace of its own).
+# (a tmpfs over /etc/ddns-client, in a mount namespace of its own), where
+# it finds no running systemd, as in a chroot: the units are not started
+# again and again.
 case_move_fails() {
   needs previous
   local obstacle outcome why said expected
-  while IFS='|' read -r obstacle outcome why <&3; do
+  # The table on descriptor 4: bats writes each result on 3.
+  while IFS='|' read -r obstacle outcome why <&4; do
     # shellcheck disable=SC2016 # for the testbed's shell
     said=$(box_run testbed unshare -m sh -c '
       d=/etc/ddns-client
       mount -t tmpfs -o size=16k,mode=0755 accounts "$d"
+      mount -t tmpfs no-systemd /run/systemd
       printf "DDNS_LOGIN=\"ola\"\nDDNS_PASSWORD=\"tajne hasło\"\nDDNS_DOMAIN=\"dom.example\"\n" >"$d/acc.conf"
       echo untouched >/root/victim
       case $1 in
@@ -334,7 +338,8 @@ case_move_fails() {
         dangling-link) ln -s /nowhere "$d/acc.password" ;;
         full) dd if=/dev/zero of="$d/fill" bs=4k 2>/dev/null || true ;;
       esac
-      /var/lib/dpkg/info/ddns-client.postinst configure 1.11 2>&1
+      DPKG_MAINTSCRIPT_PACKAGE=ddns-client DPKG_MAINTSCRIPT_NAME=postinst \
+        /var/lib/dpkg/info/ddns-client.postinst configure 1.11 2>&1
       echo "status $?"
       ls -A "$d" | tr "\n" " "
       echo
@@ -353,7 +358,7 @@ case_move_fails() {
         "status 0" "$outcome" 'DDNS_LOGIN="ola"' 'DDNS_PASSWORD="tajne hasło"' 'DDNS_DOMAIN="dom.example"' untouched)
     fi
     [ "$said" = "$expected" ] || fail "with $obstacle, the upgrade gave: $(diff <(echo "$expected") <(echo "$said") || true)"
-  done 3<<'TABLE'
+  done 4<<'TABLE'
 dpkg-new-folder|moved|acc.password.dpkg-new 
 dpkg-new-link|moved|acc.password.dpkg-new 
 dpkg-new-full|moved|acc.password.dpkg-new 

@@ -111,20 +111,25 @@ case_login() {
 }
 
 # Right after the install, the one account is the package's example,
-# disabled: nothing is looked up, and every call that the page makes of
-# rpcd, over two refreshes, is answered at once. Each call that waited
-# on a lookup would take 400 ms.
-two_refreshes() { sleep 11; }
+# disabled: the page shows it, nothing is looked up, and the status call
+# that the page makes at each refresh is answered at once. Each call that
+# waited on a lookup would take 400 ms.
 case_fresh() {
   needs install
   [ "$(in_router /sbin/uci show ddns-client | grep -c '=account$')" = 1 ] && [ "$(uci_get example.enabled)" = 0 ] ||
     fail "the install's configuration is not its example alone: $(in_router /sbin/uci show ddns-client)"
-  local why
-  changed_while_open fresh '[{"example": {"state": "disabled", "text": "Disabled"}},
-    {"example": {"state": "disabled", "text": "Disabled"}}]' 15 two_refreshes 250
-  [ -z "$why" ] || fail "$why; screenshot $shots/fresh.png"
+  browse fresh status '[{"example": {"state": "disabled", "text": "Disabled"}}]' 15
   [ "$(row_of example | jq -c '[.points, .should, .verdict, .last]')" = '["—","—","—","None yet"]' ] ||
     fail "the example's row: $(row_of example)"
+  local i start took slowest=0
+  for i in 1 2 3 4 5; do
+    start=$(now_ms)
+    in_router /bin/ubus call luci.ddns-client status >/dev/null || fail "rpcd's status call failed"
+    took=$(($(now_ms) - start))
+    [ "$took" -le "$slowest" ] || slowest=$took
+  done
+  step "the slowest of five status calls took $slowest ms"
+  [ "$slowest" -lt 250 ] || fail "a status call took $slowest ms"
 }
 
 case_accounts() {
