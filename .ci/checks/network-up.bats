@@ -81,6 +81,7 @@ report() {
 @test "networkd with networkd-dispatcher: eth0 routable, then its link down and up: one update per account each time" { lab_case networkd; }
 @test "NetworkManager: connection up, then a new address by device reapply: one update per account each time" { lab_case networkmanager; }
 @test "PPP: ip-up as pppd runs it: one update per account" { lab_case ppp; }
+@test "a start that systemd fails to spawn is started again, and the update comes" { lab_case spawn_fails; }
 @test "a storm of twenty events within two seconds: one update per account, no start limit hit" { lab_case storm; }
 @test "with a name server that does not answer, every hook returns within a second" { lab_case slow; }
 @test "without a running systemd, as in a chroot: a hook does nothing, and says nothing" { lab_case chroot; }
@@ -352,6 +353,37 @@ case_ppp() {
   timed_hook 1000 ppp_hook
   expect_updates 1 "ip-up for eth0"
   expect_hook_lines "$(updating "eth0 up (ppp ip-up 192.0.2.2)")"
+  eth0_down
+}
+
+# systemd 257 was seen, now and then, to fail to start ddns-client.service
+# when a hook started it within a second of its last run: "Failed to spawn
+# executor: No such file or directory", result "resources". Its PID 1
+# opens the unit's cgroup to start the run right into it, and that cgroup
+# was gone. Here the first such opening fails so (strace's fault
+# injection on the testbed's PID 1): the unit starts again a second
+# later, and each account gets its update. systemd 252 forks the run and
+# moves it into the cgroup afterwards: there is no such opening to fail.
+case_spawn_fails() {
+  needs install
+  local version tracer log=$scratch/spawn-fails.strace
+  version=$(on_testbed systemctl --version | awk 'NR == 1 { print $2 }')
+  [ "$version" -ge 257 ] || skip "systemd $version starts a run outside its cgroup, and moves it in"
+  fresh
+  strace -qq -p "$(box_pid testbed)" -e trace=openat -P /sys/fs/cgroup/system.slice/ddns-client.service \
+    -e inject=openat:error=ENOENT:when=1 -o "$log" &
+  tracer=$!
+  traced() { grep -q '^TracerPid:[[:space:]]*[1-9]' "/proc/$(box_pid testbed)/status"; }
+  wait_for 10 traced || { kill "$tracer"; wait "$tracer" || true; fail "strace did not attach to the testbed's PID 1"; }
+  on_testbed ip address add 192.0.2.2 peer 192.0.2.1 dev eth0
+  on_testbed ip link set eth0 up
+  timed_hook 1000 ppp_hook
+  expect_updates 1 "ip-up for eth0, whose first start of ddns-client.service failed to spawn"
+  kill "$tracer"
+  wait "$tracer" || true
+  grep -q 'ENOENT.*(INJECTED)' "$log" || fail "PID 1 opened no cgroup of ddns-client.service: the fault was not injected"
+  on_testbed journalctl --no-pager -q -o cat -u ddns-client.service | grep -q "Failed to spawn executor" ||
+    fail "no start of ddns-client.service failed to spawn: $(cat "$log")"
   eth0_down
 }
 
