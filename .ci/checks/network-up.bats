@@ -359,9 +359,13 @@ case_ppp() {
 # systemd 257 was seen, now and then, to fail to start ddns-client.service
 # when a hook started it within a second of its last run: "Failed to spawn
 # executor: No such file or directory", result "resources". Its PID 1
-# opens the unit's cgroup to start the run right into it, and that cgroup
-# was gone. Here the first such opening fails so (strace's fault
-# injection on the testbed's PID 1): the unit starts again a second
+# opens the unit's cgroup (O_PATH) to start the run right into it
+# (clone3's CLONE_INTO_CGROUP), and that cgroup was gone. Here that
+# opening fails so, by strace's fault injection on the testbed's PID 1:
+# PID 1 first looks for the cgroup (gone since the last run), makes it,
+# and opens it, the second call on that path, whether it is in the
+# unified hierarchy of cgroup v2 or, on a machine of cgroup v1 (such as
+# the lab's), in its "unified" folder. The unit starts again a second
 # later, and each account gets its update. systemd 252 forks the run and
 # moves it into the cgroup afterwards: there is no such opening to fail.
 case_spawn_fails() {
@@ -371,7 +375,7 @@ case_spawn_fails() {
   [ "$version" -ge 257 ] || skip "systemd $version starts a run outside its cgroup, and moves it in"
   fresh
   strace -qq -p "$(box_pid testbed)" -e trace=openat -P /sys/fs/cgroup/system.slice/ddns-client.service \
-    -e inject=openat:error=ENOENT:when=1 -o "$log" &
+    -P /sys/fs/cgroup/unified/system.slice/ddns-client.service -e inject=openat:error=ENOENT:when=2 -o "$log" &
   tracer=$!
   traced() { grep -q '^TracerPid:[[:space:]]*[1-9]' "/proc/$(box_pid testbed)/status"; }
   wait_for 10 traced || { kill "$tracer"; wait "$tracer" || true; fail "strace did not attach to the testbed's PID 1"; }

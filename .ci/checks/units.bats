@@ -107,15 +107,16 @@ case_security() {
 # give or take the same; that the timer fires again and again, the package
 # check sees.
 case_timer() {
-  local timers stamps
+  local timers next last
   stage usr
   boot ddns-client.timer 127.0.0.1
   expect_datagrams 1 200 account
-  # NEXT and LAST, as systemctl writes them: Thu 2026-12-31 11:36:28 UTC.
-  timers=$(box_run testbed systemctl list-timers --all --no-legend ddns-client.timer)
-  mapfile -t stamps < <(grep -oE '[A-Z][a-z]{2} [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} [A-Z]+' <<<"$timers" |
-    while read -r stamp; do date -d "$stamp" +%s; done)
-  [ ${#stamps[@]} -eq 2 ] && [ "$((stamps[0] - stamps[1]))" -ge 600 ] && [ "$((stamps[0] - stamps[1]))" -le 691 ] ||
+  # The next run and the last, in seconds since the epoch, as systemd keeps
+  # them: "NextElapseUSecRealtime=@1799..." and "LastTriggerUSec=@1799...".
+  timers=$(box_run testbed systemctl show --timestamp=unix -p NextElapseUSecRealtime -p LastTriggerUSec ddns-client.timer)
+  next=$(sed -n 's/^NextElapseUSecRealtime=@\([0-9]*\)$/\1/p' <<<"$timers")
+  last=$(sed -n 's/^LastTriggerUSec=@\([0-9]*\)$/\1/p' <<<"$timers")
+  [ -n "$next" ] && [ -n "$last" ] && [ "$((next - last))" -ge 600 ] && [ "$((next - last))" -le 691 ] ||
     fail "the next run is not ten minutes after the first: $timers"
   testbed_halt
 }

@@ -183,10 +183,12 @@ package_units=(ddns-client.timer ddns-client@work.timer ddns-client-background.s
 # package_units_run WHEN: each of package_units is enabled and running,
 # and from then on each background unit sends and each timer fires, so
 # that each account's update comes three times. A unit may take its
-# RestartSec (a minute) to run: the testbeds' systemd 257 was seen, now
-# and then, to fail to start one as it restarts units ("Failed to spawn
-# executor: No such file or directory", result "resources"), and the
-# unit's Restart= starts it again, as it would on a user's machine.
+# RestartSec to run: the testbeds' systemd 257 was seen, now and then, to
+# fail to start one as it restarts units ("Failed to spawn executor: No
+# such file or directory", result "resources"), and the unit's Restart=
+# starts it again, as it would on a user's machine: a timer's run a
+# second later, a background unit a minute later, its delay for every
+# failure.
 package_units_run() {
   local unit
   for unit in "${package_units[@]}"; do
