@@ -111,12 +111,15 @@ case_timer() {
   stage usr
   boot ddns-client.timer 127.0.0.1
   expect_datagrams 1 200 account
-  # The next run and the last, in seconds since the epoch, as systemd keeps
-  # them: "NextElapseUSecRealtime=@1799..." and "LastTriggerUSec=@1799...".
-  timers=$(box_run testbed systemctl show --timestamp=unix -p NextElapseUSecRealtime -p LastTriggerUSec ddns-client.timer)
-  next=$(sed -n 's/^NextElapseUSecRealtime=@\([0-9]*\)$/\1/p' <<<"$timers")
-  last=$(sed -n 's/^LastTriggerUSec=@\([0-9]*\)$/\1/p' <<<"$timers")
-  [ -n "$next" ] && [ -n "$last" ] && [ "$((next - last))" -ge 600 ] && [ "$((next - last))" -le 691 ] ||
+  # The last run and the next, in microseconds since boot, as systemd
+  # keeps them: the timer's properties on the bus, numbers alone.
+  timer_usec() {
+    box_run testbed busctl get-property org.freedesktop.systemd1 /org/freedesktop/systemd1/unit/ddns_2dclient_2etimer \
+      org.freedesktop.systemd1.Timer "$1" | awk '$1 == "t" { print $2 }'
+  }
+  last=$(timer_usec LastTriggerUSecMonotonic) next=$(timer_usec NextElapseUSecMonotonic)
+  timers="last run at $last µs, next at $next µs"
+  [ -n "$next" ] && [ -n "$last" ] && [ "$(((next - last) / 1000000))" -ge 600 ] && [ "$(((next - last) / 1000000))" -le 691 ] ||
     fail "the next run is not ten minutes after the first: $timers"
   testbed_halt
 }

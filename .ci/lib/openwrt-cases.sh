@@ -120,9 +120,12 @@ case_first_account() {
     fail "uci holds the password as '$(in_router /sbin/uci -q get ddns-client.example.password)'"
   [[ $(cat "$work/first-account.log") != *"$password_home"* ]] || fail "the password was shown: $(cat "$work/first-account.log")"
   expect_datagrams 1 15 example
+  # The configuration is then as it was at boot, whose sums reload_config
+  # kept: it sees no change, so the service is reloaded as the README does.
   in_router /sbin/uci set ddns-client.example.enabled=0
   in_router /sbin/uci delete ddns-client.example.password
-  uci_apply
+  in_router /sbin/uci commit ddns-client
+  in_router /etc/init.d/ddns-client reload
   wait_for 10 no_clients || fail "the example's client runs on"
 }
 
