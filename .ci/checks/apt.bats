@@ -72,10 +72,8 @@ readme_apt() {
 # The README's lines, given the fingerprint of another key than the one
 # served: the same but for its last digit.
 case_wrong_key() {
-  local right wrong lines
-  right=$(fingerprint ddns-client.asc OpenPGP)
-  wrong=${right%?}$(if [ "${right: -1}" = 0 ]; then echo 1; else echo 0; fi)
-  lines=$(readme_apt ddns-client.sources "$wrong")
+  local lines
+  lines=$(readme_apt ddns-client.sources "$(another_fingerprint "$(fingerprint ddns-client.asc OpenPGP)")")
   box_run testbed env DEBIAN_FRONTEND=noninteractive sh -c "$lines" >"$work/wrong-key.log" 2>&1 || true
   ! box_run testbed test -e /etc/apt/keyrings/ddns-client.asc || fail "the lines trusted the key: $(cat "$work/wrong-key.log")"
   ! box_run testbed test -e /etc/apt/sources.list.d/ddns-client.sources || fail "the lines added the source"

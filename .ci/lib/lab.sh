@@ -35,6 +35,9 @@ doc_block() {
   printf '%s\n' "$block"
 }
 readme_block() { doc_block README.md "$1"; }
+# another_fingerprint FINGERPRINT: FINGERPRINT but for its last digit, as
+# a key's that is not the one served.
+another_fingerprint() { if [ "${1: -1}" = 0 ]; then echo "${1%?}1"; else echo "${1%?}0"; fi; }
 # fingerprint FILE KIND: the fingerprint that the release's FINGERPRINTS
 # gives for its FILE of KIND, as its service publishes it.
 fingerprint() {

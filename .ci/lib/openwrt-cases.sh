@@ -74,10 +74,9 @@ tampered() {
 # the one served (the same but for its last digit): they stop with the key
 # not trusted, no feed added, and nothing installed.
 case_wrong_key() {
-  local right wrong
+  local right
   right=$(feed_key)
-  wrong=${right%?}$(if [ "${right: -1}" = 0 ]; then echo 1; else echo 0; fi)
-  in_router /bin/sh -c "$(readme_install "$wrong")" >"$work/wrong-key.log" 2>&1 &&
+  in_router /bin/sh -c "$(readme_install "$(another_fingerprint "$right")")" >"$work/wrong-key.log" 2>&1 &&
     fail "the lines went on to the end: $(cat "$work/wrong-key.log")"
   if [ "$manager" = opkg ]; then
     # opkg-key names a key's file by its fingerprint.
