@@ -1,9 +1,10 @@
 // What each account's domain points at, as the router's own resolver
 // answers, for the web page's status: the IPv4 addresses of the domain of
-// every enabled account of /etc/config/ddns-client, looked up together within one time limit, kept
-// in /var/run/ddns-client/lookup.json with the time they were asked. rpcd's
-// plugin starts this in the background, so that a name server that does
-// not answer never holds up rpcd, which answers one call at a time.
+// every enabled account of /etc/config/ddns-client, looked up together
+// within one time limit, kept in /var/run/ddns-client/lookup.json with the
+// time they were asked. rpcd's plugin starts this in the background, so
+// that a name server that does not answer never holds up rpcd, which
+// answers one call at a time.
 //
 //   { "time": SECONDS, "domains": { DOMAIN: ANSWER, ... } }
 //
