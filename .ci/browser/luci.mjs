@@ -78,6 +78,18 @@ async function open(page, target, errors = true) {
 	}
 }
 
+// ubusCall: what /ubus answers the session SID's call of METHOD of OBJECT
+// with ARGS, as the page's own calls go.
+function ubusCall(page, sid, object, method, args = {}) {
+	return page.evaluate(async ({ sid, object, method, args }) => {
+		const reply = await fetch('/ubus', {
+			method: 'POST',
+			body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'call', params: [ sid, object, method, args ] })
+		});
+		return reply.json();
+	}, { sid, object, method, args });
+}
+
 // session: the rpcd session of the login, as its cookie holds it.
 async function session(page) {
 	const cookie = (await page.context().cookies()).find((c) => c.name.startsWith('sysauth'));
@@ -374,14 +386,7 @@ const actions = {
 	// page, and ddns-client's configuration over /ubus; and, to compare,
 	// what root's session finds there.
 	async denied(page) {
-		const ubusGet = (sid) => page.evaluate(async ({ sid }) => {
-			const reply = await fetch('/ubus', {
-				method: 'POST',
-				body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'call',
-					params: [ sid, 'uci', 'get', { config: 'ddns-client' } ] })
-			});
-			return reply.json();
-		}, { sid });
+		const ubusGet = (sid) => ubusCall(page, sid, 'uci', 'get', { config: 'ddns-client' });
 		await login(page, process.env.LUCI_OTHER_USER, process.env.LUCI_OTHER_PASSWORD);
 		const menu = await page.locator('a[href*="admin/services/ddns-client"]').count();
 		const other = await ubusGet(await session(page));
@@ -392,6 +397,28 @@ const actions = {
 		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
 		const root = await ubusGet(await session(page));
 		return { menu, status, grids, body, other, root };
+	},
+
+	// readonly NAME: what the other login, which may read all and write
+	// nothing, finds: the grid, the status once it shows NAME running, and
+	// the password field of NAME's dialog (the screenshot); and by /ubus,
+	// the configuration, the status, and a new password for NAME.
+	async readonly(page, name) {
+		await login(page, process.env.LUCI_OTHER_USER, process.env.LUCI_OTHER_PASSWORD);
+		await openPage(page);
+		const rows = await shown(page, { [name]: { state: 'running' } }, 15);
+		const accounts = await grid(page);
+		await editDialog(page, name);
+		const password = page.locator(field(name, 'password', dialog));
+		const shownField = { password: await password.inputValue(), type: await password.getAttribute('type') };
+		await page.screenshot({ path: shot, fullPage: true });
+		const sid = await session(page);
+		return {
+			rows, grid: accounts, dialog: shownField,
+			uci: await ubusCall(page, sid, 'uci', 'get', { config: 'ddns-client' }),
+			status: await ubusCall(page, sid, 'luci.ddns-client', 'status'),
+			set: await ubusCall(page, sid, 'luci.ddns-client', 'set_password', { account: name, password: 'nowe-haslo' })
+		};
 	},
 
 	// rollback NAME: the account disabled, and Save & Apply, whose confirm

@@ -32,17 +32,20 @@ manager=${DDNS_MANAGER:-opkg}
 @test "an account disabled in the grid stops, the others run on" { lab_case disable; }
 @test "a deleted account is gone from the file, and its client stops" { lab_case delete; }
 @test "each bad account of the shared table is refused in the browser; nothing is saved or started" { lab_case refused; }
-@test "the status shows running with its PID, disabled, refused, stopped, and the verbose update's log line" { lab_case status; }
+@test "the status shows running with its PID, disabled, refused, stopped, and the update's log line" { lab_case status; }
 @test "markup in a login, a logged line and a refusal shows as text; no element of it appears, no handler runs, other lines under the tag are dropped" { lab_case markup; }
 @test "a domain that points where the update put it: the page shows its address beside the one it should have, agrees, and when the client last sent" { lab_case agrees; }
-@test "an interface with a private address: the page shows both and says it cannot compare; the last update shows without verbose" { lab_case private; }
+@test "an interface with a private address: the page shows both and says it cannot compare; the last update and its line show" { lab_case private; }
 @test "a domain that has no address: the page says so" { lab_case no_address; }
 @test "the domain's answer changes while the page is open: its next refresh shows that it differs" { lab_case differs; }
 @test "a name server that stops answering: the page says so within the lookup's limit and two refreshes, and each call of rpcd is answered within 1.5 s" { lab_case silent; }
+@test "a domain written to look like another account's log line: each account's last update and lines are its own client's" { lab_case impostor; }
+@test "an update server that the router cannot look up: the account's status says so" { lab_case lookup_failed; }
 @test "the page shows a time in one form, in the router's local time, on any day of any month and on 29 February" { lab_case time_form; }
 @test "the page is in Polish when LuCI is" { lab_case polish; }
 @test "its verdicts and its last update are in Polish too: one domain that agrees, one that differs" { lab_case polish_verdicts; }
 @test "a login without the page's grant sees neither the page nor the configuration over /ubus" { lab_case denied; }
+@test "a login that may read all and write nothing sees the accounts and their status, and no password, by ubus or on the page and its dialog" { lab_case readonly; }
 @test "Save & Apply whose confirm never comes is rolled back by rpcd, and the account runs again" { lab_case rollback; }
 @test "without the init script, the page says so in one line and offers nothing" { lab_case missing; }
 @test "removing the page keeps the clients running" { lab_case remove; }

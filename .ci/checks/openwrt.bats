@@ -28,13 +28,15 @@ manager=${DDNS_MANAGER:-opkg}
 @test "install from the signed feed, by the README's lines" { lab_case install; }
 @test "the README's first account, its password typed at a prompt that does not show it, sends" { lab_case first_account; }
 @test "two accounts set with uci send their updates when started" { lab_case accounts; }
-@test "no password stands on a command line, in ubus or in a readable file" { lab_case secrets; }
-@test "each account's trace line is in the log, with verbose on or off" { lab_case log; }
+@test "no password stands on a command line, in ubus, in the configuration or in a file that another user reads" { lab_case secrets; }
+@test "the client runs as a user of its own, and sends" { lab_case own_user; }
+@test "each account's trace line is in the log" { lab_case log; }
 @test "status names each account, running with its PID, and the disabled one" { lab_case status; }
 @test "a changed account is restarted alone, and sends its new domain" { lab_case changed; }
 @test "the WAN coming up sends one update for the account that follows it" { lab_case wan; }
 @test "the LAN coming up sends one update for the account that follows it" { lab_case lan; }
 @test "a killed client is started again" { lab_case respawn; }
+@test "an update server that cannot be looked up: the client tries again less and less often, and the log holds a line a try" { lab_case outage; }
 @test "a feed whose index was changed after signing is refused" { lab_case refused changed-index; }
 @test "a feed whose package is not the one its index names is refused" { lab_case refused other-package; }
 @test "a feed whose index another key signed is refused" { lab_case refused other-key; }
@@ -43,3 +45,4 @@ manager=${DDNS_MANAGER:-opkg}
 @test "the newer release from the feed, by the README's upgrade line" { lab_case upgrade; }
 @test "remove takes the client and keeps the edited configuration" { lab_case remove; }
 @test "install again from files copied to the router, by the README's lines" { lab_case reinstall; }
+@test "the upgrade from 1.15, whose passwords were in the configuration: each moves to its file, and every account sends on" { lab_case from_previous; }

@@ -157,13 +157,18 @@ case_add() {
   # A login with a Polish letter, two bytes in UTF-8, as the datagram
   # carries it.
   expect_account lukasz 'łukasz' 'p@ss "w0rd" $x' sklep.example.pl 192.0.2.7
-  browse add add lukasz '{"login":"łukasz","password":"p@ss \"w0rd\" $x","domain":"sklep.example.pl","interval":"7","interface":"lan","address":"192.0.2.7","verbose":"1"}'
+  browse add add lukasz '{"login":"łukasz","password":"p@ss \"w0rd\" $x","domain":"sklep.example.pl","interval":"07","interface":"lan","address":"192.0.2.7"}'
+  # The interval without its leading zero; the password in the account's
+  # own file alone.
   [ "$(in_router /sbin/uci show ddns-client.lukasz)" = "$(printf '%s\n' "ddns-client.lukasz=account" \
     "ddns-client.lukasz.enabled='1'" "ddns-client.lukasz.login='łukasz'" \
-    "ddns-client.lukasz.password='p@ss \"w0rd\" \$x'" "ddns-client.lukasz.domain='sklep.example.pl'" \
+    "ddns-client.lukasz.domain='sklep.example.pl'" \
     "ddns-client.lukasz.interval='7'" "ddns-client.lukasz.interface='lan'" \
-    "ddns-client.lukasz.address='192.0.2.7'" "ddns-client.lukasz.verbose='1'")" ] ||
+    "ddns-client.lukasz.address='192.0.2.7'")" ] ||
     fail "the file holds: $(in_router /sbin/uci show ddns-client.lukasz)"
+  [ "$(in_router cat "$(password_file lukasz)")" = 'p@ss "w0rd" $x' ] &&
+    [ "$(in_router stat -c '%U %a' "$(password_file lukasz)")" = "ddns-client 400" ] ||
+    fail "the password file: $(in_router stat -c '%U %a' "$(password_file lukasz)") $(in_router cat "$(password_file lukasz)")"
   expect_datagrams 1 15 lukasz
   [ -n "$(instance_pid lukasz)" ] || fail "procd runs no client for the new account"
   [ "$(pids home work)" = "$before" ] || fail "the other accounts were restarted"
@@ -214,7 +219,6 @@ case_delete() {
   ! in_router /sbin/uci -q get ddns-client.work >/dev/null || fail "the deleted account is still in the file"
   stopped_alone work "$before"
 }
-has_instance() { [ -n "$(instance_pid "$1")" ]; }
 
 case_refused() {
   needs accounts
@@ -262,10 +266,10 @@ case_status() {
   home=$(instance_pid home)
   # What the client writes in ISO-8859-2, the page shows in UTF-8.
   trace=$(trace_line jan dom.example | iconv -f ISO-8859-2 -t UTF-8)
-  changed_while_open status "$(jq -cn --arg pid "$home" --arg trace "$trace" '[
+  changed_while_open status "$(jq -cn --arg pid "$home" --arg trace "$trace" --arg type "$(schema_type interval)" '[
     {home: {state: "running", text: "Running (PID \($pid))", log: $trace},
      example: {state: "disabled", text: "Disabled"},
-     zly: {state: "refused", text: "Not started: interval '"'"'4'"'"' is not a number of minutes from 5 to 99999999"}},
+     zly: {state: "refused", text: "Not started: interval '"'"'4'"'"' is not \($type)"}},
     {home: {state: "stopped", text: "Stopped"}, lukasz: {state: "stopped", text: "Stopped"}}]')" 40 stop_service
   # The refused account goes whatever the page showed, for the cases after.
   in_router /sbin/uci delete ddns-client.zly
@@ -276,11 +280,11 @@ case_status() {
 
 # Text that the router holds, which its owner or any program that logs
 # may have chosen, holding markup whose handler would set a flag: a login
-# (in the verbose client's trace line), a line logged with the client's
-# PID, and a value that the init script quotes in its refusal. The page
-# shows each as the same characters, holds no element of it, and runs no
-# handler. Lines that others log under the tag, without the client's PID,
-# are on no account's row.
+# (in the client's trace line), a line logged with the client's PID, and a
+# value that the init script quotes in its refusal. The page shows each as
+# the same characters, holds no element of it, and runs no handler. Lines
+# that others log under the tag, without the client's PID, are on no
+# account's row, and a refused account, which no client runs, has none.
 case_markup() {
   needs accounts
   running_accounts
@@ -291,10 +295,10 @@ case_markup() {
     [ran_r]="the refused account's reason" [ran_d]="a line logged under the tag without a PID"
     [ran_f]="a refusal of a running account, logged by another program")
   uci_set znaki=account "znaki.login=$login" znaki.password=haslo znaki.domain=znaki.example \
-    znaki.verbose=1 zle=account zle.login=ala zle.password=haslo zle.domain=zly.example "zle.address=$address"
+    zle=account zle.login=ala zle.password=haslo zle.domain=zly.example "zle.address=$address"
   uci_apply
   trace=$(trace_line "$login" znaki.example | iconv -f ISO-8859-2 -t UTF-8)
-  reason="address '$address' is not an IPv4 address"
+  reason="address '$address' is not $(schema_type address)"
   wait_for 15 router_logged "$(trace_line "$login" znaki.example)" || fail "znaki's client logged no trace line"
   wait_for 5 router_logged "account 'zle' not started: $reason" || fail "zle was not refused"
   pid=$(instance_pid znaki)
@@ -321,7 +325,7 @@ case_markup() {
       sub(\"^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \"; \"\")"
   }
   [ "$(log_of znaki)" = "$(printf '%s\n' "$trace" "$line")" ] || fail "znaki's log shows: $(log_of znaki)"
-  [ "$(log_of zle)" = "account 'zle' not started: $reason" ] || fail "zle's log shows: $(log_of zle)"
+  [ "$(log_of zle)" = None ] || fail "zle's log shows: $(log_of zle)"
   [ "$(shown '.rows[] | select(.name == "zle") | .text')" = "Not started: $reason" ] ||
     fail "zle's state shows: $(shown '.rows[] | select(.name == "zle") | .text')"
   [ "$(shown '[.rows[] | .log | select(test("ran_[df]"))] | length')" = 0 ] ||
@@ -410,8 +414,8 @@ case_agrees() {
 }
 
 # lanowe's interface has a private address: the service sees the router's
-# public one, which the page cannot know. Its last update shows without
-# verbose, and its log lists no trace line.
+# public one, which the page cannot know. Its last update shows, and its
+# log lists its trace line.
 case_private() {
   lookup_accounts
   browse private status '[{"lanowe": {"state": "running", "check": "private"}}]' 15
@@ -420,8 +424,9 @@ case_private() {
   [ "$(jq -r .points <<<"$row")" = 203.0.113.5 ] && [ "$(jq -r .should <<<"$row")" = "$router_lan_address (on lan)" ] &&
     [ "$(jq -r .verdict <<<"$row")" = "Cannot compare: $router_lan_address is a private or shared address, and the service sees your public one" ] ||
     fail "lanowe's row: $row"
-  shows_last_update lanowe ago s min h d || fail "lanowe's last update, without verbose: $(jq -r .last <<<"$row")"
-  [[ $(jq -r .log <<<"$row") != *wysyłam* ]] || fail "lanowe's log lists its trace line without verbose: $row"
+  shows_last_update lanowe ago s min h d || fail "lanowe's last update: $(jq -r .last <<<"$row")"
+  [[ $(jq -r .log <<<"$row") == *"$(trace_line ola lan.example | iconv -f ISO-8859-2 -t UTF-8)"* ]] ||
+    fail "lanowe's log lists no trace line: $row"
 }
 
 case_no_address() {
@@ -531,13 +536,22 @@ EOF
   [ "$failed" = 0 ] || fail "the page's time form differs"
 }
 
-case_denied() {
-  needs accounts
+# viewer_login: the router's user viewer, and rpcd's login of it, with
+# no grant yet.
+viewer_login() {
+  in_router grep -q '^viewer:' /etc/passwd && return 0
   in_router /bin/sh -c "echo 'viewer:x:1000:1000:viewer:/tmp:/bin/false' >>/etc/passwd &&
     echo 'viewer:$(openssl passwd -6 "$viewer_password"):20000:0:99999:7:::' >>/etc/shadow &&
     uci set rpcd.viewer=login && uci set rpcd.viewer.username=viewer &&
-    uci set rpcd.viewer.password='\$p\$viewer' && uci add_list rpcd.viewer.read=luci-base &&
-    uci add_list rpcd.viewer.write=luci-base && uci commit rpcd && /etc/init.d/rpcd reload"
+    uci set rpcd.viewer.password='\$p\$viewer' && uci commit rpcd"
+}
+
+case_denied() {
+  needs accounts
+  viewer_login
+  in_router /bin/sh -c "uci -q delete rpcd.viewer.read; uci -q delete rpcd.viewer.write;
+    uci add_list rpcd.viewer.read=luci-base && uci add_list rpcd.viewer.write=luci-base &&
+    uci commit rpcd && /etc/init.d/rpcd reload"
   browse denied denied
   [ "$(shown .menu)" = 0 ] || fail "the menu offers the page to the login without its grant"
   [ "$(shown .status)" = 403 ] && [ "$(shown .grids)" = 0 ] ||
@@ -595,4 +609,74 @@ case_remove() {
   [ "$(shown .status)" = 404 ] && [ "$(shown .grids)" = 0 ] || fail "the page's address still answers: $browsed"
   in_router test -x /usr/bin/ddns-client || fail "the removal took the client"
   [ "$(client_pids | sort)" = "$before" ] || fail "the clients did not run on"
+}
+
+# A domain written to look like the start of another account's log line:
+# each account's last update is the time of its own client's trace line,
+# and the other's row shows the line as its own client's.
+case_impostor() {
+  lookup_accounts
+  local home
+  home=$(instance_pid home)
+  uci_set podszyw=account podszyw.login=ala podszyw.password=haslo \
+    "podszyw.domain=$(printf 'p.example ddns-client[%s]: wysy\263am' "$home")"
+  uci_apply
+  wait_for 15 has_instance podszyw || fail "podszyw does not run"
+  wait_for 10 traced podszyw || fail "podszyw's client logged no trace line"
+  browse impostor status '[{"home": {"state": "running"}, "podszyw": {"state": "running"}}]' 15
+  in_router /sbin/uci delete ddns-client.podszyw
+  uci_apply
+  shows_last_update home ago s min h d || fail "home's last update: $(row_of home | jq -r .last)"
+  shows_last_update podszyw ago s min h d || fail "podszyw's last update: $(row_of podszyw | jq -r .last)"
+  [[ $(row_of home | jq -r .log) != *p.example* ]] || fail "home's row shows podszyw's line: $(row_of home)"
+  [[ $(row_of podszyw | jq -r .log) == *p.example* ]] || fail "podszyw's row lacks its line: $(row_of podszyw)"
+}
+traced() { [ -n "$(trace_times "$1")" ]; }
+
+# An update server that the router cannot look up: the page says so in the
+# account's state, while its client tries again.
+case_lookup_failed() {
+  lookup_accounts
+  local named why=""
+  named=$(named_client)
+  in_router /etc/init.d/ddns-client stop
+  cp "$router/usr/bin/ddns-client" "$work/ddns-client.packaged"
+  cp "$named" "$router/usr/bin/ddns-client"
+  in_router /etc/init.d/ddns-client start
+  page lookup_failed status '[{"home": {"state": "running", "text": "the update server could not be looked up"}}]' 20 ||
+    why="the page: $(cat "$work/browser.err")"
+  in_router /etc/init.d/ddns-client stop
+  cp "$work/ddns-client.packaged" "$router/usr/bin/ddns-client"
+  in_router /etc/init.d/ddns-client start
+  [ -z "$why" ] || fail "$why; screenshot $shots/lookup_failed.png"
+  [[ $(row_of home | jq -r .log) == *"gethostbyname error for host: update.ddns.lab"* ]] ||
+    fail "home's log: $(row_of home | jq -r .log)"
+}
+
+# A login that may read all and write nothing, as OpenWrt's usual
+# read-only one: the page shows it the accounts and their status, and no
+# password anywhere: not in the configuration, the status, or the
+# account's dialog; and it cannot set one.
+case_readonly() {
+  needs add
+  running_accounts
+  viewer_login
+  in_router /bin/sh -c "uci -q delete rpcd.viewer.read; uci -q delete rpcd.viewer.write;
+    uci add_list rpcd.viewer.read='*' && uci commit rpcd && /etc/init.d/rpcd reload"
+  browse readonly readonly home
+  local secret
+  for secret in "$password_home" "$password_work" 'p@ss "w0rd" $x'; do
+    [[ $browsed != *"$secret"* ]] || fail "the read-only login was shown a password: $browsed"
+  done
+  [ "$(shown '.uci.result[0]')" = 0 ] && [ "$(shown '.uci.result[1].values.home.login')" = jan ] ||
+    fail "the read-only login could not read the configuration: $(shown .uci)"
+  [ "$(shown '[.uci.result[1].values[] | keys[] | select(. == "password")] | length')" = 0 ] ||
+    fail "the configuration holds a password: $(shown .uci)"
+  [ "$(shown '.status.result[0]')" = 0 ] && [ "$(shown '.status.result[1].accounts.home.state')" = running ] ||
+    fail "the read-only login could not read the status: $(shown .status)"
+  [ "$(shown '.set.result[0]')" = 6 ] || fail "the read-only login could set a password: $(shown .set)"
+  [ "$(shown '.rows | map(.name) | sort | join(" ")')" = "$(shown '.grid | map(.name) | sort | join(" ")')" ] &&
+    [ "$(shown '.rows[] | select(.name == "home") | .state')" = running ] || fail "the page showed: $browsed"
+  [ "$(shown .dialog.password)" = "" ] && [ "$(shown .dialog.type)" = password ] ||
+    fail "the dialog's password field: $(shown .dialog)"
 }

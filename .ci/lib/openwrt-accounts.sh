@@ -64,6 +64,31 @@ instance_pid() {
   services=$(in_router /bin/ubus call service list '{"name":"ddns-client"}')
   in_router /usr/bin/jsonfilter -s "$services" -e "@['ddns-client'].instances['$1'].pid" || true
 }
+has_instance() { [ -n "$(instance_pid "$1")" ]; }
+# client_of ACCOUNT: the PID of the account's client, which what procd runs
+# for it (instance_pid) starts, and starts again; empty when none runs.
+client_of() {
+  local instance
+  instance=$(instance_pid "$1")
+  [ -n "$instance" ] || return 0
+  # shellcheck disable=SC2016 # for the router's shell
+  in_router /bin/sh -c 'for stat in /proc/[0-9]*/stat; do
+    read -r pid comm _ parent _ <"$stat" 2>/dev/null || continue
+    [ "$parent" = "$1" ] && [ "$(readlink "/proc/$pid/exe")" = /usr/bin/ddns-client ] && echo "$pid"
+  done' - "$instance"
+}
+# named_client: this commit's static client for this machine, built once in
+# $work, whose update server is the name update.ddns.lab, which no name
+# server of the lab answers: each of its runs fails its lookup and ends, as
+# in an outage.
+named_client() {
+  local cpu settings
+  cpu=$(machine_cpu)
+  mapfile -t settings < <(device_settings "$cpu")
+  build_client "$work/named-client" static "${settings[@]}" -DUPDATE_HOST=update.ddns.lab \
+    "-DUPDATE_PORT=$lab_port" -DDDNS_BUILD_TEST_CLIENTS=OFF
+  echo "$work/named-client/ddns-client"
+}
 # The clients: the init script, run by procd for a trigger, has the same
 # name, so a client is told by its program.
 is_client() { [[ $(readlink "/proc/$1/exe" 2>/dev/null || true) == */bin/ddns-client* ]]; }
@@ -130,14 +155,32 @@ in_router_sh() { logged "$manager-$1" in_router /bin/sh -c "$2"; }
 
 # bad_accounts: the rows of bad-accounts, each as
 #   option|value|reason|browser
-# with the value as printf %b reads it; a line break in it as \n.
-bad_accounts() { grep -v '^#' "$common_root/.ci/checks/bad-accounts"; }
+# with the value as printf %b reads it; a line break in it as \n. A reason
+# "type" is the init script's for a value not of the option's type in the
+# account schema: "OPTION 'VALUE' is not TYPE", or for a password, whose
+# value it never shows, "password is not TYPE".
+bad_accounts() {
+  local option value reason how
+  grep -v '^#' "$common_root/.ci/checks/bad-accounts" | while IFS='|' read -r option value reason how; do
+    if [ "$reason" = type ]; then
+      reason="$option$([ "$option" = password ] || printf " '%b'" "$value") is not $(schema_type "$option")"
+    fi
+    printf '%s|%s|%s|%s\n' "$option" "$value" "$reason" "$how"
+  done
+}
+# schema_type OPTION: OPTION's type in the account schema.
+schema_type() { sed -n "s/^$1:\([^:]*\).*/\1/p" "$common_root/contrib/openwrt/account.schema"; }
+
+# password_file ACCOUNT: where the router keeps ACCOUNT's password.
+password_file() { echo "/etc/ddns-client/$1.password"; }
 
 # bad_account ACCOUNT OPTION VALUE: ACCOUNT, good but for OPTION, which is
 # VALUE (printf %b's escapes; unset when empty), not yet applied; set_bad:
-# the same, applied.
+# the same, applied. The password is set with uci, which the service moves
+# to the account's file.
 bad_account() {
   in_router /sbin/uci -q delete "ddns-client.$1" || true
+  in_router rm -f "$(password_file "$1")"
   uci_set "$1=account" "$1.login=ala" "$1.password=haslo" "$1.domain=zly.example"
   if [ -n "$3" ]; then
     uci_set "$1.$2=$(printf '%b' "$3")"

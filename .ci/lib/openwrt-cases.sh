@@ -104,9 +104,10 @@ case_accounts() {
 }
 
 # The README's first account on the command line, the password typed at
-# its prompt: uci holds it as typed, whatever a shell would make of it,
-# and the client sends it. Then the example is put back as the package
-# has it, disabled, for the cases after.
+# its prompt: the account's file holds it as typed, whatever a shell would
+# make of it, the configuration does not, and the client sends it. Then
+# the example is put back as the package has it, disabled, for the cases
+# after.
 case_first_account() {
   needs install
   local lines
@@ -115,29 +116,59 @@ case_first_account() {
   expect_account example jan "$password_home" home.example
   printf '%s\n' "$password_home" | in_router /bin/sh -c "$lines" >"$work/first-account.log" 2>&1 ||
     fail "the README's first account failed: $(cat "$work/first-account.log")"
-  [ "$(in_router /sbin/uci -q get ddns-client.example.password)" = "$password_home" ] ||
-    fail "uci holds the password as '$(in_router /sbin/uci -q get ddns-client.example.password)'"
+  [ "$(in_router cat "$(password_file example)")" = "$password_home" ] ||
+    fail "the password file holds '$(in_router cat "$(password_file example)")'"
+  [ -z "$(in_router /sbin/uci -q get ddns-client.example.password)" ] || fail "the configuration holds the password"
   [[ $(cat "$work/first-account.log") != *"$password_home"* ]] || fail "the password was shown: $(cat "$work/first-account.log")"
   expect_datagrams 1 15 example
   # The configuration is then as it was at boot, whose sums reload_config
   # kept: it sees no change, so the service is reloaded as the README does.
   in_router /sbin/uci set ddns-client.example.enabled=0
-  in_router /sbin/uci delete ddns-client.example.password
   in_router /sbin/uci commit ddns-client
+  in_router rm "$(password_file example)"
   in_router /etc/init.d/ddns-client reload
   wait_for 10 no_clients || fail "the example's client runs on"
 }
 
+# The passwords that two_accounts set with uci moved, as the service
+# started, to files that the client's user alone reads; no password stands
+# on a command line, in ubus or in the configuration, which a login that may
+# only read reads whole.
 case_secrets() {
   needs accounts
   running_accounts
-  local everything secret pid
+  local everything secret pid account
   everything=$(for pid in $(router_pids); do tr '\0' ' ' <"/proc/$pid/cmdline"; echo; done)
   everything+=$(in_router /bin/ubus call service list)
+  everything+=$(in_router /sbin/uci show ddns-client)
   for secret in "$password_home" "$password_work"; do
-    [[ $everything != *"$secret"* ]] || fail "a password stands on a command line or in ubus"
+    [[ $everything != *"$secret"* ]] || fail "a password stands on a command line, in ubus or in the configuration"
   done
-  [ "$(in_router stat -c %a /var/run/ddns-client/home.password)" = 600 ] || fail "the password file is not 0600"
+  [ "$(in_router stat -c '%U %G %a' /etc/ddns-client)" = "root ddns-client 750" ] ||
+    fail "/etc/ddns-client is $(in_router stat -c '%U %G %a' /etc/ddns-client)"
+  for account in home work; do
+    [ "$(in_router stat -c '%U %a' "$(password_file "$account")")" = "ddns-client 400" ] ||
+      fail "$account's password file is $(in_router stat -c '%U %a' "$(password_file "$account")")"
+  done
+  [ "$(in_router cat "$(password_file home)")" = "$password_home" ] || fail "home's password file holds another"
+}
+
+# The client, and what runs it, are the user ddns-client's, which is not
+# root; and it sends.
+case_own_user() {
+  needs accounts
+  running_accounts
+  local uid pid
+  uid=$(in_router awk -F: '$1 == "ddns-client" { print $3 }' /etc/passwd)
+  [ -n "$uid" ] && [ "$uid" != 0 ] || fail "no user ddns-client of its own: '$uid'"
+  forget_datagrams
+  expect_accounts "$(in_router /sbin/uci get ddns-client.home.domain)"
+  in_router /etc/init.d/ddns-client restart home
+  expect_datagrams 1 10 home
+  for pid in "$(instance_pid home)" "$(client_of home)"; do
+    [ "$(in_router awk '/^Uid:/ { print $2, $3 }' "/proc/$pid/status")" = "$uid $uid" ] ||
+      fail "process $pid ($(in_router cat "/proc/$pid/comm")) runs as $(in_router awk '/^Uid:/' "/proc/$pid/status")"
+  done
 }
 
 case_log() {
@@ -145,10 +176,9 @@ case_log() {
   running_accounts
   local log
   log=$(in_router /sbin/logread -e ddns-client)
-  # Every client prints its trace line, for the web page's last update;
-  # verbose only says whether the page lists them.
-  [[ $log == *"$(trace_line jan dom.example)"* ]] || fail "logread shows no trace line of the verbose account"
-  [[ $log == *"$(trace_line anna biuro.example.com)"* ]] || fail "logread shows no trace line of the account without verbose"
+  # Every client prints its trace line, for the web page's last update.
+  [[ $log == *"$(trace_line jan dom.example)"* ]] || fail "logread shows no trace line of home"
+  [[ $log == *"$(trace_line anna biuro.example.com)"* ]] || fail "logread shows no trace line of work"
 }
 
 case_status() {
@@ -205,15 +235,51 @@ case_lan() {
 case_respawn() {
   needs accounts
   running_accounts
-  local pid_home
+  local client
   expect_accounts "$(in_router /sbin/uci get ddns-client.home.domain)"
   forget_datagrams
-  pid_home=$(instance_pid home)
-  [ -n "$pid_home" ] || fail "procd runs no client for home"
-  in_router kill -KILL "$pid_home"
+  client=$(client_of home)
+  [ -n "$client" ] || fail "procd runs no client for home"
+  in_router kill -KILL "$client"
   expect_datagrams 1 15 home
-  [ "$(instance_pid home)" != "$pid_home" ] || fail "the killed client was not started again"
+  [ -n "$(client_of home)" ] && [ "$(client_of home)" != "$client" ] || fail "the killed client was not started again"
   [ "$(clients)" -eq 2 ] || fail "$(clients) clients after the respawn"
+}
+
+# An outage: the client's update server is a name that no name server of
+# the router's answers, so each try fails its lookup and the client ends.
+# Over a measured time, the account's log holds at most as many tries as
+# pauses of 5, 10, 20... seconds leave room for, and at least two: it
+# tries again, less and less often. Started again every 5 s, as before, it
+# would log a line every 5 s and a lookup's time.
+case_outage() {
+  needs accounts
+  running_accounts
+  local named started pid lines seconds bound
+  named=$(named_client)
+  in_router /etc/init.d/ddns-client stop
+  cp "$router/usr/bin/ddns-client" "$work/ddns-client.packaged"
+  cp "$named" "$router/usr/bin/ddns-client"
+  in_router /etc/init.d/ddns-client start
+  started=$(date +%s)
+  wait_for 10 has_instance home || fail "home does not run"
+  pid=$(instance_pid home)
+  sleep 60
+  seconds=$(($(date +%s) - started))
+  lines=$(lookup_failures "$pid")
+  in_router /etc/init.d/ddns-client stop
+  cp "$work/ddns-client.packaged" "$router/usr/bin/ddns-client"
+  in_router /etc/init.d/ddns-client start
+  # The (k+1)th try comes 5 (2^k - 1) seconds of pauses after the first.
+  bound=1
+  while [ $((5 * ((1 << bound) - 1))) -le "$seconds" ]; do bound=$((bound + 1)); done
+  step "$lines lines of a failed lookup in $seconds s, where the pauses leave room for $bound"
+  [ "$lines" -le "$bound" ] && [ "$lines" -ge 2 ] || fail "$lines lines of a failed lookup in $seconds s"
+}
+# lookup_failures PID: how many lines the client of the account whose
+# instance is PID logged of an update server that it could not look up.
+lookup_failures() {
+  in_router /sbin/logread | grep -c " ddns-client\[$1\]: gethostbyname error for host: update\.ddns\.lab$" || true
 }
 
 # refused CASE: the newer release's feed, changed as CASE says, is
@@ -340,4 +406,38 @@ case_same_files() {
       fail "/$file has mode $(stat -c %a "$router/$file") from apk, $(stat -c %a "$data/$file") in the .ipk"
     step "/$file: the .ipk's, byte for byte"
   done
+}
+
+# The release before this one, whose accounts kept their passwords in the
+# configuration, beside an option verbose; the README's upgrade line takes
+# it to this one: every account sends on, as the client's own user, each
+# password is in its account's file alone, and verbose is gone.
+case_from_previous() {
+  needs reinstall
+  local previous=$common_root/build/previous-release account
+  previous_release "$previous" 1.15 "$release_dir.keys"
+  in_router_sh remove-newer "$manager $(manager_word remove del) ddns-client"
+  publish "$previous/out"
+  in_router_sh install-previous "$(manager_word 'opkg update && opkg install ddns-client' 'apk update && apk add ddns-client')"
+  [ "$(installed_version)" = 1.15 ] || fail "the previous release's feed installed $(installed_version)"
+  in_router rm -f "$(password_file home)" "$(password_file work)"
+  uci_set "home.password=$password_home" "work.password=$password_work" home.verbose=1
+  in_router /sbin/uci commit ddns-client
+  expect_accounts nowy.example
+  forget_datagrams
+  in_router /etc/init.d/ddns-client restart
+  expect_datagrams 1 10 home work
+  publish "$release_dir"
+  forget_datagrams
+  in_router_sh upgrade-previous "$(readme_upgrade)"
+  [ "$(installed_version)" = "$version" ] || fail "the upgrade installed $(installed_version)"
+  expect_datagrams 1 15 home work
+  [ -z "$(in_router /sbin/uci show ddns-client | grep -E '\.(password|verbose)=')" ] ||
+    fail "the configuration keeps: $(in_router /sbin/uci show ddns-client | grep -E '\.(password|verbose)=')"
+  for account in home work; do
+    [ "$(in_router stat -c '%U %a' "$(password_file "$account")")" = "ddns-client 400" ] ||
+      fail "$account's password file is $(in_router stat -c '%U %a' "$(password_file "$account")")"
+  done
+  [ "$(in_router cat "$(password_file home)")" = "$password_home" ] &&
+    [ "$(in_router cat "$(password_file work)")" = "$password_work" ] || fail "a password file holds another password"
 }

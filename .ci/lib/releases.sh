@@ -138,24 +138,39 @@ previous_clone() {
 # only_lines FIRST FILE: FILE, a list, with only its line whose first word is FIRST.
 only_lines() { awk -v keep="$1" '/^#/ || $1 == keep' "$2" >"$2.only" && mv "$2.only" "$2"; }
 
-# newer_release DIR [KEYS]: the next release (newer_clone), made by
-# lab_release_files into DIR/out, signed with the keys in the folder KEYS
-# when given; made once for this commit and these keys, and then found in
-# DIR. Sets $newer_version.
-newer_release() {
-  local made lock
-  made="$(git -C "$common_root" rev-parse HEAD) $(cat "${2:-/dev/null}"/* 2>/dev/null | sha256sum)"
-  mkdir -p "$1"
-  exec {lock}>"$1.lock"
+# release_once DIR MADE KEYS CLONE...: a release, whose source CLONE...
+# puts in DIR/ddns-client, made by lab_release_files into DIR/out and signed
+# with the keys in the folder KEYS when given; made again only when MADE,
+# what it is made of, is not what DIR/MADE says.
+release_once() {
+  local dir=$1 made=$2 keys=$3 lock
+  shift 3
+  mkdir -p "$dir"
+  exec {lock}>"$dir.lock"
   flock "$lock"
-  if [ "$(cat "$1/MADE" 2>/dev/null || true)" = "$made" ]; then
-    newer_version=$(project_version "$1/ddns-client")
-    exec {lock}>&-
-    return 0
+  if [ "$(cat "$dir/MADE" 2>/dev/null || true)" != "$made" ]; then
+    rm -f "$dir/MADE"
+    "$@"
+    box_logs=$dir DDNS_RELEASE_KEYS=$keys logged "${dir##*/}" lab_release_files "$dir/ddns-client/scripts/release-files" \
+      "$dir/out"
+    echo "$made" >"$dir/MADE"
   fi
-  rm -f "$1/MADE"
-  newer_clone "$1"
-  box_logs=$1 DDNS_RELEASE_KEYS=${2-} logged newer-release lab_release_files "$1/ddns-client/scripts/release-files" "$1/out"
-  echo "$made" >"$1/MADE"
   exec {lock}>&-
+}
+keys_sum() { cat "${1:-/dev/null}"/* 2>/dev/null | sha256sum; }
+
+# newer_release DIR [KEYS]: the next release (newer_clone) in DIR/out, made
+# once for this commit and these keys (release_once). Sets $newer_version.
+newer_release() {
+  release_once "$1" "$(git -C "$common_root" rev-parse HEAD) $(keys_sum "${2-}")" "${2-}" newer_clone "$1"
+  newer_version=$(project_version "$1/ddns-client")
+}
+# previous_release DIR VERSION [KEYS]: the earlier release VERSION, for
+# this machine alone, in DIR/out, made once for these keys (release_once).
+previous_release() {
+  release_once "$1" "$2 $(keys_sum "${3-}")" "${3-}" previous_machine_clone "$1" "$2"
+}
+previous_machine_clone() {
+  previous_clone "$1" "$2"
+  machine_only "$1/ddns-client" "$2, for this machine alone"
 }

@@ -6,8 +6,8 @@
 'require dom';
 
 // The accounts of /etc/config/ddns-client, and what became of each. Each
-// field takes what the init script takes: the same byte limits as the
-// update datagram's fields, no line break, the interval in decimal minutes.
+// field has the type that the init script checks, from the account schema
+// that the plugin reads; the password goes to the account's own file.
 
 const callStatus = rpc.declare({
 	object: 'luci.ddns-client',
@@ -15,48 +15,53 @@ const callStatus = rpc.declare({
 	expect: { '': {} }
 });
 
-const encoder = new TextEncoder();
+const callSetPassword = rpc.declare({
+	object: 'luci.ddns-client',
+	method: 'set_password',
+	params: [ 'account', 'password' ],
+	expect: { '': {} }
+});
 
-// The stored value of an option, which the browser shows without its line
-// breaks: an input field cannot hold one.
-function storedHasLineBreak(option, section_id) {
-	return /[\r\n]/.test(option.cfgvalue(section_id) ?? '');
+// noStoredLineBreak: refuses a stored value with a line break, which the
+// init script refuses, and which the input field shows without it.
+function noStoredLineBreak(section_id, value) {
+	return /[\r\n]/.test(this.cfgvalue(section_id) ?? '') ? _('Must not hold a line break') : true;
 }
 
-// text(limit): a check of a text option: at most LIMIT bytes, as the update
-// datagram counts them, and no line break.
-function text(limit) {
-	return function(section_id, value) {
-		if (/[\r\n]/.test(value) || storedHasLineBreak(this, section_id))
-			return _('Must not hold a line break');
-		if (encoder.encode(value).length > limit)
-			return _('At most %d bytes; a letter such as ł takes two').format(limit);
-		return true;
-	};
+// An address whose number has a leading zero, which LuCI's datatype takes
+// and the router's own check does not: some read it as octal.
+function noLeadingZero(section_id, value) {
+	return /(^|\.)0[0-9]/.test(value) ? _('No number of the address may begin with 0') : true;
 }
 
-function interval(section_id, value) {
-	if (value === '')
-		return true;
-	const minutes = /^[0-9]+$/.test(value) ? value.replace(/^0+/, '') : null;
-	if (minutes === null || minutes.length > 8 || +minutes < 5)
-		return _('A whole number of minutes, from 5 to 99999999');
-	return true;
-}
+// lineText(bytes): a logged line's text, from its bytes in base64: UTF-8
+// where they are, as the page wrote the account's values, and elsewhere
+// the client's own ISO-8859-2.
+const utf8 = /[\x00-\x7f]|[\xc2-\xdf][\x80-\xbf]|[\xe0-\xef][\x80-\xbf]{2}|[\xf0-\xf4][\x80-\xbf]{3}/y;
+const fromUtf8 = new TextDecoder(), fromLatin2 = new TextDecoder('iso-8859-2');
 
-const octet = '(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])';
-const ipv4 = new RegExp(`^${octet}(\\.${octet}){3}$`);
+function lineText(base64) {
+	const bytes = atob(base64);
+	let text = '';
 
-function address(section_id, value) {
-	if (value === '' || ipv4.test(value))
-		return true;
-	return _('An IPv4 address, such as 192.0.2.7');
+	for (let i = 0; i < bytes.length;) {
+		utf8.lastIndex = i;
+		const run = utf8.exec(bytes)?.[0];
+		const part = run ?? bytes[i];
+
+		text += (run ? fromUtf8 : fromLatin2).decode(Uint8Array.from(part, (c) => c.charCodeAt(0)));
+		i += part.length;
+	}
+
+	return text;
 }
 
 function stateText(account) {
 	switch (account.state) {
 	case 'running':
-		return _('Running (PID %d)').format(account.pid);
+		return account.lookup_failed
+			? _('Running (PID %d); the update server could not be looked up, so it tries again, less often each time').format(account.pid)
+			: _('Running (PID %d)').format(account.pid);
 	case 'disabled':
 		return _('Disabled');
 	case 'refused':
@@ -68,8 +73,6 @@ function stateText(account) {
 
 // What the domain points at, as the router's resolver answered.
 function pointsText(points) {
-	if (points == null)
-		return _('Looking up…');
 	if (points.addresses)
 		return points.addresses.join(', ');
 	if (points.none)
@@ -107,8 +110,6 @@ function checkText(account) {
 		return _('Cannot compare: %s is a private or shared address, and the service sees your public one').format(account.should_be.address);
 	case 'no-interface-address':
 		return _('Cannot compare: the interface has no IPv4 address');
-	default:
-		return _('Looking up…');
 	}
 }
 
@@ -171,15 +172,27 @@ function statusRows(status) {
 				account.last_update ? whenText(account.last_update, now) : _('None yet')),
 			el('td', { 'class': 'td', 'data-title': _('Recent log lines') }, [
 				el('pre', { 'class': 'ddns-log', 'style': 'white-space:pre-wrap; margin:0' },
-					account.log.length ? account.log.join('\n') : _('None'))
+					account.log.length ? account.log.map((l) => `${l.local} ${lineText(l.text)}`).join('\n') : _('None'))
 			])
 		]);
 	});
 }
 
 return view.extend({
+	// The passwords typed since the page was saved, by account.
+	passwords: {},
+
 	load() {
 		return callStatus();
+	},
+
+	handleSave(ev) {
+		return this.super('handleSave', [ ev ]).then(() => Promise.all(Object.keys(this.passwords).map((name) =>
+			callSetPassword(name, this.passwords[name]).then((reply) => {
+				if (reply.error)
+					throw new Error(_('The password of %s was not saved').format(name));
+				delete this.passwords[name];
+			}))));
 	},
 
 	render(status) {
@@ -211,22 +224,36 @@ return view.extend({
 
 		o = s.option(form.Value, 'login', _('Login'));
 		o.rmempty = false;
-		o.validate = text(31);
+		o.datatype = status.schema.login;
+		o.validate = noStoredLineBreak;
 
-		o = s.option(form.Value, 'password', _('Password'));
+		// Never in the configuration: what is typed goes to the account's
+		// password file as the page is saved, and an empty field keeps it.
+		o = s.option(form.Value, 'password', _('Password'),
+			_('Empty: the password stays as it is.'));
 		o.password = true;
 		o.modalonly = true;
-		o.rmempty = false;
-		o.validate = text(31);
+		o.datatype = status.schema.password;
+		o.cfgvalue = () => '';
+		o.write = (section_id, value) => { this.passwords[section_id] = value; };
+		o.remove = () => {};
+		o.validate = (section_id, value) =>
+			value !== '' || status.accounts?.[section_id]?.password_set ? true : _('Expecting: a password');
 
 		o = s.option(form.Value, 'domain', _('Domain'));
 		o.rmempty = false;
-		o.validate = text(63);
+		o.datatype = status.schema.domain;
+		o.validate = noStoredLineBreak;
 
 		o = s.option(form.Value, 'interval', _('Interval (minutes)'),
 			_('Minutes between updates, in decimal: from 5 to 99999999. Empty: 30.'));
 		o.placeholder = '30';
-		o.validate = interval;
+		o.datatype = status.schema.interval;
+		// Stored without leading zeros, which the router's check would read
+		// as octal.
+		o.write = function(section_id, value) {
+			return form.Value.prototype.write.call(this, section_id, `${+value}`);
+		};
 
 		o = s.option(form.ListValue, 'interface', _('Interface'),
 			_('When this interface comes up, an update goes out at once.'));
@@ -237,12 +264,8 @@ return view.extend({
 		o = s.option(form.Value, 'address', _('Address'),
 			_('The IPv4 address to publish. Empty: the service takes the address that the update comes from.'));
 		o.modalonly = true;
-		o.validate = address;
-
-		o = s.option(form.Flag, 'verbose', _('List each update'),
-			_('The client logs a line for each update in any case; this lists them in the status below.'));
-		o.default = '0';
-		o.modalonly = true;
+		o.datatype = status.schema.address;
+		o.validate = noLeadingZero;
 
 		const table = el('table', { 'class': 'table', 'id': 'ddns-status' }, [
 			el('tr', { 'class': 'tr table-titles' }, [

@@ -1,0 +1,47 @@
+// The router's account schema (contrib/openwrt/account.schema), which its
+// init script, its web page and the lab read, holds the program's own
+// limits: what the update datagram's fields take, and the least interval.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "settings/client_options.h"
+#include "update/update_msg.h"
+
+namespace {
+
+// Each option's datatype, as the schema's lines "option:datatype[:default]"
+// give it.
+std::map<std::string, std::string> schema_types() {
+  std::ifstream file(ROUTER_SCHEMA);
+  std::map<std::string, std::string> types;
+  for (std::string line; std::getline(file, line);) {
+    const auto colon = line.find(':');
+    const auto end = line.find(':', colon + 1);
+    types[line.substr(0, colon)] = line.substr(colon + 1, end == std::string::npos ? end : end - colon - 1);
+  }
+  return types;
+}
+
+TEST(RouterSchema, TextLimitsAreTheDatagramFields) {
+  const auto types = schema_types();
+  const std::map<std::string, std::size_t> capacities = {
+      {"login", login_capacity}, {"password", pass_capacity}, {"domain", domena_capacity}};
+  for (const auto& [option, capacity] : capacities)
+    EXPECT_EQ(types.at(option), "maxlength(" + std::to_string(capacity) + ")") << option;
+}
+
+TEST(RouterSchema, IntervalStartsAtTheProgramsLeast) {
+  std::smatch range;
+  const auto types = schema_types();
+  const auto& interval = types.at("interval");
+  ASSERT_TRUE(std::regex_search(interval, range, std::regex(R"(range\(([0-9]+),)"))) << interval;
+  EXPECT_EQ(range[1].str(), std::to_string(min_interval_minutes));
+}
+
+}  // namespace
