@@ -26,3 +26,4 @@ manager=${DDNS_MANAGER:-apk}
 @test "the newer release from the feed, by the README's upgrade line" { lab_case upgrade; }
 @test "remove takes the client and keeps the edited configuration" { lab_case remove; }
 @test "install again from files copied to the router, by the README's lines" { lab_case reinstall; }
+@test "the upgrade from 1.15, whose passwords were in the configuration: each moves to its file, and every account sends on" { lab_case from_previous; }
