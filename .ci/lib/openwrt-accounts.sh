@@ -75,7 +75,7 @@ client_of() {
   in_router /bin/sh -c 'for stat in /proc/[0-9]*/stat; do
     read -r pid comm _ parent _ <"$stat" 2>/dev/null || continue
     [ "$parent" = "$1" ] && [ "$(readlink "/proc/$pid/exe")" = /usr/bin/ddns-client ] && echo "$pid"
-  done' - "$instance"
+  done; true' - "$instance"
 }
 # named_client: this commit's static client for this machine, built once in
 # $work, whose update server is the name update.ddns.lab, which no name
@@ -129,8 +129,10 @@ reloaded() {
   sleep "$(awk -v d="$procd_reload_delay" -v m="$procd_reload_margin" 'BEGIN { print d + m }')"
   wait_for 10 no_init_script || fail "the init script still runs, 10 s after the reload"
 }
+# The init script runs through rc.common; what runs each account's client
+# has the same name too.
 no_init_script() { [ -z "$(router_pids ddns-client | while read -r pid; do
-  is_client "$pid" || echo "$pid"; done)" ]; }
+  ! grep -qa init.d/ddns-client "/proc/$pid/cmdline" 2>/dev/null || echo "$pid"; done)" ]; }
 
 # running_accounts: a client for each enabled account runs, started now if
 # they do not, so that a case finds them whatever ran before it.
