@@ -674,7 +674,8 @@ case_readonly() {
     fail "the configuration holds a password: $(shown .uci)"
   [ "$(shown '.status.result[0]')" = 0 ] && [ "$(shown '.status.result[1].accounts.home.state')" = running ] ||
     fail "the read-only login could not read the status: $(shown .status)"
-  [ "$(shown '.set.result[0]')" = 6 ] || fail "the read-only login could set a password: $(shown .set)"
+  # uhttpd refuses the call before rpcd sees it.
+  [ "$(shown '.set.error.message')" = "Access denied" ] || fail "the read-only login could set a password: $(shown .set)"
   [ "$(shown '.rows | map(.name) | sort | join(" ")')" = "$(shown '.grid | map(.name) | sort | join(" ")')" ] &&
     [ "$(shown '.rows[] | select(.name == "home") | .state')" = running ] || fail "the page showed: $browsed"
   [ "$(shown .dialog.password)" = "" ] && [ "$(shown .dialog.type)" = password ] ||
