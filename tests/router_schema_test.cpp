@@ -23,7 +23,8 @@ std::map<std::string, std::string> schema_types() {
   for (std::string line; std::getline(file, line);) {
     const auto colon = line.find(':');
     const auto end = line.find(':', colon + 1);
-    types[line.substr(0, colon)] = line.substr(colon + 1, end == std::string::npos ? end : end - colon - 1);
+    types[line.substr(0, colon)] =
+        line.substr(colon + 1, end == std::string::npos ? end : end - colon - 1);
   }
   return types;
 }
