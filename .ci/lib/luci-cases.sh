@@ -636,7 +636,8 @@ traced() { [ -n "$(trace_times "$1")" ]; }
 # An update server that the router cannot look up: the page says so in the
 # account's state, while its client tries again.
 case_lookup_failed() {
-  lookup_accounts
+  needs accounts
+  running_accounts
   local named why=""
   named=$(named_client)
   in_router /etc/init.d/ddns-client stop
@@ -658,7 +659,7 @@ case_lookup_failed() {
 # password anywhere: not in the configuration, the status, or the
 # account's dialog; and it cannot set one.
 case_readonly() {
-  needs add
+  needs accounts
   running_accounts
   viewer_login
   in_router /bin/sh -c "uci -q delete rpcd.viewer.read; uci -q delete rpcd.viewer.write;

@@ -246,40 +246,41 @@ case_respawn() {
   [ "$(clients)" -eq 2 ] || fail "$(clients) clients after the respawn"
 }
 
-# An outage: the client's update server is a name that no name server of
+# An outage: the clients' update server is a name that no name server of
 # the router's answers, so each try fails its lookup and the client ends.
-# Over a measured time, the account's log holds at most as many tries as
-# pauses of 5, 10, 20... seconds leave room for, and at least two: it
-# tries again, less and less often. Started again every 5 s, as before, it
-# would log a line every 5 s and a lookup's time.
+# Over a measured time, the log holds for each account at most as many
+# tries as pauses of 5, 10, 20... seconds leave room for, and at least two:
+# each tries again, less and less often. Started again every 5 s, as
+# before, each would log a line every 5 s and a lookup's time.
 case_outage() {
   needs accounts
   running_accounts
-  local named started pid lines seconds bound
+  local named started lines seconds bound accounts
   named=$(named_client)
+  accounts=$(enabled_accounts)
   in_router /etc/init.d/ddns-client stop
   cp "$router/usr/bin/ddns-client" "$work/ddns-client.packaged"
   cp "$named" "$router/usr/bin/ddns-client"
   in_router /etc/init.d/ddns-client start
   started=$(date +%s)
   wait_for 10 has_instance home || fail "home does not run"
-  pid=$(instance_pid home)
   sleep 60
   seconds=$(($(date +%s) - started))
-  lines=$(lookup_failures "$pid")
+  lines=$(lookup_failures)
   in_router /etc/init.d/ddns-client stop
   cp "$work/ddns-client.packaged" "$router/usr/bin/ddns-client"
   in_router /etc/init.d/ddns-client start
   # The (k+1)th try comes 5 (2^k - 1) seconds of pauses after the first.
   bound=1
   while [ $((5 * ((1 << bound) - 1))) -le "$seconds" ]; do bound=$((bound + 1)); done
-  step "$lines lines of a failed lookup in $seconds s, where the pauses leave room for $bound"
-  [ "$lines" -le "$bound" ] && [ "$lines" -ge 2 ] || fail "$lines lines of a failed lookup in $seconds s"
+  step "$lines lines of a failed lookup in $seconds s from $accounts accounts, where the pauses leave room for $bound each"
+  [ "$lines" -le $((accounts * bound)) ] && [ "$lines" -ge $((accounts * 2)) ] ||
+    fail "$lines lines of a failed lookup in $seconds s from $accounts accounts"
 }
-# lookup_failures PID: how many lines the client of the account whose
-# instance is PID logged of an update server that it could not look up.
+# lookup_failures: how many lines the clients logged of an update server
+# that they could not look up.
 lookup_failures() {
-  in_router /sbin/logread | grep -c " ddns-client\[$1\]: gethostbyname error for host: update\.ddns\.lab$" || true
+  in_router /sbin/logread | grep -c " ddns-client\[[0-9]*\]: gethostbyname error for host: update\.ddns\.lab$" || true
 }
 
 # refused CASE: the newer release's feed, changed as CASE says, is
