@@ -157,8 +157,8 @@ EOF
 # OpenWrt's own init scripts and configurations of rpcd and uhttpd, both
 # enabled. rpcd's root login checks PASSWORD, by its hash in /etc/shadow.
 # uhttpd listens on loopback alone, in the receiver's network, at port 80.
-# The image's package database lists luci-base and the ucode modules that
-# the page's plugin imports (resolv, socket), which it holds, so that a
+# The image's package database lists luci-base and the ucode module that
+# the page's plugin imports (resolv), which it holds, so that a
 # package that depends on them installs: opkg's now, apk's in
 # $router_work/in/luci-base.installed, for router_apk_db.
 # shellcheck disable=SC2034 # for the cases
@@ -203,7 +203,7 @@ router_web() {
   echo 'nameserver 127.0.0.1' >"$r/etc/resolv.conf"
   local package
   : >"$router_work/in/luci-base.installed"
-  for package in luci-base ucode-mod-resolv ucode-mod-socket; do
+  for package in luci-base ucode-mod-resolv; do
     printf '%s\n' "Package: $package" 'Version: 24.10' 'Status: install user installed' 'Architecture: all' '' \
       >>"$r/usr/lib/opkg/status"
     # apk tells packages apart by this sum, which each needs of its own.
