@@ -616,18 +616,22 @@ case_remove() {
 # and the other's row shows the line as its own client's.
 case_impostor() {
   lookup_accounts
-  local home
+  local home why=""
   home=$(instance_pid home)
   uci_set podszyw=account podszyw.login=ala podszyw.password=haslo \
     "podszyw.domain=$(printf 'p.example ddns-client[%s]: wysy\263am' "$home")"
   uci_apply
   wait_for 15 has_instance podszyw || fail "podszyw does not run"
   wait_for 10 traced podszyw || fail "podszyw's client logged no trace line"
-  browse impostor status '[{"home": {"state": "running"}, "podszyw": {"state": "running"}}]' 15
+  page impostor status '[{"home": {"state": "running"}, "podszyw": {"state": "running"}}]' 15 ||
+    why="the page: $(cat "$work/browser.err")"
+  [ -n "$why" ] || shows_last_update home ago s min h d || why="home's last update: $(row_of home | jq -r .last)"
+  [ -n "$why" ] || shows_last_update podszyw ago s min h d ||
+    why="podszyw's last update: $(row_of podszyw | jq -r .last)"
   in_router /sbin/uci delete ddns-client.podszyw
   uci_apply
-  shows_last_update home ago s min h d || fail "home's last update: $(row_of home | jq -r .last)"
-  shows_last_update podszyw ago s min h d || fail "podszyw's last update: $(row_of podszyw | jq -r .last)"
+  reloaded
+  [ -z "$why" ] || fail "$why; screenshot $shots/impostor.png"
   [[ $(row_of home | jq -r .log) != *p.example* ]] || fail "home's row shows podszyw's line: $(row_of home)"
   [[ $(row_of podszyw | jq -r .log) == *p.example* ]] || fail "podszyw's row lacks its line: $(row_of podszyw)"
 }
