@@ -642,17 +642,11 @@ traced() { [ -n "$(trace_times "$1")" ]; }
 case_lookup_failed() {
   needs accounts
   running_accounts
-  local named why=""
-  named=$(named_client)
-  in_router /etc/init.d/ddns-client stop
-  cp "$router/usr/bin/ddns-client" "$work/ddns-client.packaged"
-  cp "$named" "$router/usr/bin/ddns-client"
-  in_router /etc/init.d/ddns-client start
+  local why=""
+  clients_of named
   page lookup_failed status '[{"home": {"state": "running", "text": "the update server could not be looked up"}}]' 20 ||
     why="the page: $(cat "$work/browser.err")"
-  in_router /etc/init.d/ddns-client stop
-  cp "$work/ddns-client.packaged" "$router/usr/bin/ddns-client"
-  in_router /etc/init.d/ddns-client start
+  clients_of packaged
   [ -z "$why" ] || fail "$why; screenshot $shots/lookup_failed.png"
   [[ $(row_of home | jq -r .log) == *"gethostbyname error for host: update.ddns.lab"* ]] ||
     fail "home's log: $(row_of home | jq -r .log)"

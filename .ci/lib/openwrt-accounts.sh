@@ -89,6 +89,22 @@ named_client() {
     "-DUPDATE_PORT=$lab_port" -DDDNS_BUILD_TEST_CLIENTS=OFF
   echo "$work/named-client/ddns-client"
 }
+# clients_of KIND: every account's client from now on is KIND: named (the
+# named_client, whose lookups fail) or packaged (the package's own, kept
+# as the first named swap found it); the service is stopped for the swap
+# and started again.
+clients_of() {
+  local named
+  [ "$1" != named ] || named=$(named_client)
+  in_router /etc/init.d/ddns-client stop
+  if [ "$1" = named ]; then
+    cp "$router/usr/bin/ddns-client" "$work/ddns-client.packaged"
+    cp "$named" "$router/usr/bin/ddns-client"
+  else
+    cp "$work/ddns-client.packaged" "$router/usr/bin/ddns-client"
+  fi
+  in_router /etc/init.d/ddns-client start
+}
 # The clients: the init script, run by procd for a trigger, has the same
 # name, so a client is told by its program.
 is_client() { [[ $(readlink "/proc/$1/exe" 2>/dev/null || true) == */bin/ddns-client* ]]; }

@@ -255,21 +255,15 @@ case_respawn() {
 case_outage() {
   needs accounts
   running_accounts
-  local named started lines seconds bound accounts
-  named=$(named_client)
+  local started lines seconds bound accounts
   accounts=$(enabled_accounts)
-  in_router /etc/init.d/ddns-client stop
-  cp "$router/usr/bin/ddns-client" "$work/ddns-client.packaged"
-  cp "$named" "$router/usr/bin/ddns-client"
-  in_router /etc/init.d/ddns-client start
+  clients_of named
   started=$(date +%s)
   wait_for 10 has_instance home || fail "home does not run"
   sleep 60
   seconds=$(($(date +%s) - started))
   lines=$(lookup_failures)
-  in_router /etc/init.d/ddns-client stop
-  cp "$work/ddns-client.packaged" "$router/usr/bin/ddns-client"
-  in_router /etc/init.d/ddns-client start
+  clients_of packaged
   # The (k+1)th try comes 5 (2^k - 1) seconds of pauses after the first.
   bound=1
   while [ $((5 * ((1 << bound) - 1))) -le "$seconds" ]; do bound=$((bound + 1)); done
