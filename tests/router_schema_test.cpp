@@ -1,11 +1,13 @@
-// The router's account schema (contrib/openwrt/account.schema), which its
-// init script, its web page and the lab read, holds the program's own
-// limits: what the update datagram's fields take, and the least interval.
+// The router's account schema, as scripts/account-schema makes it from the
+// program's sources for the init script, the web page and the lab, holds
+// the program's own limits: what the update datagram's fields take, and the
+// intervals that the setting holds from the least that a run takes.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <regex>
 #include <string>
@@ -37,12 +39,14 @@ TEST(RouterSchema, TextLimitsAreTheDatagramFields) {
     EXPECT_EQ(types.at(option), "maxlength(" + std::to_string(capacity) + ")") << option;
 }
 
-TEST(RouterSchema, IntervalStartsAtTheProgramsLeast) {
+TEST(RouterSchema, IntervalsAreTheProgramsFromItsLeast) {
   std::smatch range;
   const auto types = schema_types();
   const auto& interval = types.at("interval");
-  ASSERT_TRUE(std::regex_search(interval, range, std::regex(R"(range\(([0-9]+),)"))) << interval;
+  ASSERT_TRUE(std::regex_search(interval, range, std::regex(R"(range\(([0-9]+),([0-9]+)\))"))) << interval;
   EXPECT_EQ(range[1].str(), std::to_string(min_interval_minutes));
+  EXPECT_EQ(range[2].str(),
+            std::to_string(std::numeric_limits<decltype(client_options::interval_minutes)>::max()));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 # dist-upgrade@CODENAME, one for each release of scripts/debian-releases
 # but the first), made as Debian's release notes make it: the package of
 # the last commit, built with DDNS_FROM's tools, installed on it booted
-# (.ci/lib/debian-boot.sh) with its units enabled: the timer, the
+# (.ci/beds/debian/boot.sh) with its units enabled: the timer, the
 # background unit, and an instance of each template. Then the sources
 # turned to the next release, its packages downloaded, and apt full-upgrade
 # on the running system, then a reboot. Throughout, every unit stays
@@ -28,23 +28,18 @@ setup_file() {
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
-# shellcheck source=.ci/lib/lab.sh
-. "$BATS_TEST_DIRNAME/../lib/lab.sh"
-# shellcheck source=.ci/lib/debian-boot.sh
-. "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
-# shellcheck source=.ci/lib/debian-build.sh
-. "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
+# shellcheck source=.ci/lab/lab.sh
+. "$BATS_TEST_DIRNAME/../lab/lab.sh"
+# shellcheck source=.ci/beds/debian/boot.sh
+. "$BATS_TEST_DIRNAME/../beds/debian/boot.sh"
+# shellcheck source=.ci/beds/debian/build.sh
+. "$BATS_TEST_DIRNAME/../beds/debian/build.sh"
 from=${DDNS_FROM-} to=${DDNS_RELEASE-}
 scratch=$common_root/build/dist-upgrade-check-$to
 report() { testbed_report; }
 codename() { box_run testbed sh -c '. /etc/os-release && echo "$VERSION_CODENAME"'; }
 
-@test "the package, built for the older release, installed and enabled there: the updates come" { lab_case older; }
-@test "the sources turned to the next release, and its packages downloaded" { lab_case download; }
-@test "apt full-upgrade on the running system: every unit runs on and sends" { lab_case upgrade; }
-@test "after a reboot into the next release, every unit runs and sends, the package installed" { lab_case reboot; }
-
-case_older() {
+@test "the package, built for the older release, installed and enabled there: the updates come" {
   local package
   commit_package
   cp "$package" "$testbed_work/in/"
@@ -55,15 +50,15 @@ case_older() {
   package_units_run "on $from"
 }
 
-case_download() {
-  needs older
+@test "the sources turned to the next release, and its packages downloaded" {
+  needs "the package, built for the older release, installed and enabled there: the updates come"
   testbed_halt
   logged download testbed_run sh -c "sed -i 's/\\b$from\\b/$to/g' /etc/apt/sources.list &&
     apt-get update -q && apt-get full-upgrade -y -q --download-only"
 }
 
-case_upgrade() {
-  needs download
+@test "apt full-upgrade on the running system: every unit runs on and sends" {
+  needs "the sources turned to the next release, and its packages downloaded"
   testbed_boot --keep
   logged upgrade box_run testbed env DEBIAN_FRONTEND=noninteractive apt-get full-upgrade -y -q --no-download \
     -o Dpkg::Options::=--force-confold
@@ -72,8 +67,8 @@ case_upgrade() {
   package_units_run "after the upgrade to $to"
 }
 
-case_reboot() {
-  needs upgrade
+@test "after a reboot into the next release, every unit runs and sends, the package installed" {
+  needs "apt full-upgrade on the running system: every unit runs on and sends"
   testbed_halt
   testbed_boot --keep
   [ "$(codename)" = "$to" ] || fail "after the reboot the system is $(codename), not $to"

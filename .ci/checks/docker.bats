@@ -9,7 +9,7 @@
 # for this commit; when that stage has not run, it is built here so.
 #
 # dockerd, containerd and the registry each run in a box of their own
-# (.ci/lib/box.sh), for the whole file: in the receiver's network, loopback
+# (.ci/lab/box.sh), for the whole file: in the receiver's network, loopback
 # alone, which the containers join with --network host; the daemons in a
 # mount namespace where their configuration folder and /run are scratch
 # ones, with their data, state and sockets in scratch folders.
@@ -46,10 +46,10 @@ teardown_file() {
   rm -rf "$sockets"
 }
 
-# shellcheck source=.ci/lib/lab.sh
-. "$BATS_TEST_DIRNAME/../lib/lab.sh"
-# shellcheck source=.ci/lib/engine-cases.sh
-. "$BATS_TEST_DIRNAME/../lib/engine-cases.sh"
+# shellcheck source=.ci/lab/lab.sh
+. "$BATS_TEST_DIRNAME/../lab/lab.sh"
+# shellcheck source=.ci/beds/engines/engine.sh
+. "$BATS_TEST_DIRNAME/../beds/engines/engine.sh"
 registry=127.0.0.1:5000
 repository=$registry/ddns-client
 
@@ -94,19 +94,7 @@ engine_settings() {
 }
 report() { engine ps -a 2>&1 || true; }
 
-@test "docker load gives the image of this machine's platform, its user and entry point" { lab_case load; }
-@test "one update, as the unprivileged user, on a read-only root" { lab_case engine_once; }
-@test "the password from a file bound in (-P), on a read-only root" { lab_case engine_password_file; }
-@test "-b 5 stays, sends at once and logs its trace line" { lab_case engine_background; }
-@test "docker stop ends it at once, with status 0" { lab_case engine_stop; }
-@test "containerd: ctr images import, and one update" { lab_case ctr_import; }
-@test "scripts/publish-image pushes the release's index to the registry, its digest kept" { lab_case publish; }
-@test "docker pull by the digest that the release names, of the machine's platform: the index's image, the release's file, one update" { lab_case docker_pull_own; }
-@test "docker pull --platform by that digest, of each other platform: the index's image, the release's file" { lab_case docker_pull_others; }
-@test "ctr images pull --platform of each platform: the index, the release's layer" { lab_case ctr_pull; }
-@test "podman pull --platform of each platform: the index's image of that platform" { lab_case podman_pull; }
-
-case_load() {
+@test "docker load gives the image of this machine's platform, its user and entry point" {
   local archive loaded loaded_as
   archive=$release_dir/ddns-client-$version-docker-$(platform).tar
   [ -f "$archive" ] || fail "no Docker archive for this machine's platform, $(platform)"
@@ -117,7 +105,30 @@ case_load() {
   [ "$loaded_as" = "linux/$(platform) 65534:65534 [\"/ddns-client\",\"-f\"]" ] || fail "the loaded image is: $loaded_as"
 }
 
-case_ctr_import() {
+@test "one update, as the unprivileged user, on a read-only root" {
+  needs "docker load gives the image of this machine's platform, its user and entry point"
+  engine_settings
+  engine_sends_once "$engine_image" -u jan -p tajne -d dom.example
+}
+
+@test "the password from a file bound in (-P), on a read-only root" {
+  needs "docker load gives the image of this machine's platform, its user and entry point"
+  engine_settings
+  engine_sends_once "${engine_password_options[@]}" "$engine_image" -u jan -P "$engine_password_file" -d dom.example
+}
+
+# The background container is left running for the stop's case.
+@test "-b 5 stays, sends at once and logs its trace line" {
+  needs "docker load gives the image of this machine's platform, its user and entry point"
+  engine_runs_in_background
+}
+
+@test "docker stop ends it at once, with status 0" {
+  needs "-b 5 stays, sends at once and logs its trace line"
+  engine_stops_at_once
+}
+
+@test "containerd: ctr images import, and one update" {
   local archive names status=0 output
   archive=$release_dir/ddns-client-$version-docker-$(platform).tar
   step "ctr images import ${archive##*/}, into containerd $(containerd --version | cut -d' ' -f3)"
@@ -130,6 +141,76 @@ case_ctr_import() {
     /ddns-client -u jan -p tajne -d dom.example 2>&1) || status=$?
   [ "$status" -eq 0 ] && [ -z "$output" ] || fail "one update under containerd ended with status $status, saying: $output"
   expect_datagrams 1 5 jan
+}
+
+@test "scripts/publish-image pushes the release's index to the registry, its digest kept" {
+  local served
+  release_index
+  step "scripts/publish-image $repository, to Debian's docker-registry $(docker-registry --version | cut -d' ' -f3)"
+  logged publish-image box_run registry "$common_root/scripts/publish-image" --dest-tls-verify=false "$repository" "$release_dir"
+  served=$(box_run registry skopeo inspect --tls-verify=false --raw "docker://$repository:$version" | sha256sum)
+  [ "sha256:${served%% *}" = "$index" ] || fail "the registry serves sha256:${served%% *}, not the release's index $index"
+}
+
+# The machine's own platform, as docker pull takes it without --platform.
+@test "docker pull by the digest that the release names, of the machine's platform: the index's image, the release's file, one update" {
+  needs "scripts/publish-image pushes the release's index to the registry, its digest kept"
+  local own output
+  release_index
+  own=linux/$(platform)
+  [ -n "${file_of[$own]-}" ] || fail "the release serves no $own"
+  docker_pull "$own"
+  expect_account jan jan tajne dom.example
+  forget_datagrams
+  output=$(engine run --rm --network host "$repository@$index" -u jan -p tajne -d dom.example 2>&1) ||
+    fail "the pulled image failed: $output"
+  expect_datagrams 1 5 jan
+  engine rmi -f "$repository@$index" >/dev/null
+}
+
+@test "docker pull --platform by that digest, of each other platform: the index's image, the release's file" {
+  needs "scripts/publish-image pushes the release's index to the registry, its digest kept"
+  local pulled
+  release_index
+  for pulled in "${platforms[@]}"; do
+    [ "$pulled" != "linux/$(platform)" ] || continue
+    docker_pull "$pulled" --platform "$pulled"
+    engine rmi -f "$repository@$index" >/dev/null
+  done
+}
+
+@test "ctr images pull --platform of each platform: the index, the release's layer" {
+  needs "scripts/publish-image pushes the release's index to the registry, its digest kept"
+  local pulled got
+  release_index
+  for pulled in "${platforms[@]}"; do
+    ctr images pull --plain-http --platform "$pulled" "$repository:$version" >/dev/null
+    got=$(ctr images ls | awk -v name="$repository:$version" '$1 == name { print $3 }')
+    [ "$got" = "$index" ] || fail "ctr images pull --platform $pulled gave $got, not the index $index"
+    ctr content get "${layer_of[$pulled]}" | cmp -s - <(oci_blob "${layer_of[$pulled]}") ||
+      fail "containerd holds no $pulled layer as the release's"
+    ctr images rm --sync "$repository:$version" >/dev/null
+    step "ctr images pull --platform $pulled: $index, the release's layer"
+  done
+}
+
+@test "podman pull --platform of each platform: the index's image of that platform" {
+  needs "scripts/publish-image pushes the release's index to the registry, its digest kept"
+  local pulled got expected
+  release_index
+  for pulled in "${platforms[@]}"; do
+    logged podman-pull podman pull -q --tls-verify=false --platform "$pulled" "$repository:$version"
+    # Its digest is the index's, which it pulled; its repository digests,
+    # that and the platform's manifest, which tells arm/v6 from arm/v7:
+    # podman 4.3 shows no variant (and warns that the image has none, though
+    # its configuration names it).
+    got=$(podman image inspect "$repository:$version" |
+      jq -r '.[0] | "\(.Os)/\(.Architecture) \(.Digest) \(.RepoDigests | sort | join(" "))"')
+    expected=$(printf '%s\n' "$repository@$index" "$repository@${manifest_of[$pulled]}" | sort | tr '\n' ' ')
+    [ "$got" = "$(cut -d/ -f1,2 <<<"$pulled") $index ${expected% }" ] || fail "podman pull --platform $pulled gave: $got"
+    podman rmi -f "$repository:$version" >/dev/null
+    step "podman pull --platform $pulled: the index's image of $pulled"
+  done
 }
 
 # The release's index, and each platform's manifest and layer in it: sets
@@ -147,7 +228,7 @@ release_index() {
     manifest_of[$platform]=$manifest
     layer_of[$platform]=$(oci_blob "$manifest" | jq -r '.layers[0].digest')
   done < <(oci_blob "$index" | jq -r "$oci_platform_jq"' .manifests[] | "\(platform) \(.digest)"')
-  while read -r _ suffix _ _ _ _ _ cpu_platforms; do
+  while read -r _ suffix _ _ _ _ _ cpu_platforms _; do
     for served in ${cpu_platforms//,/ }; do
       [ "$served" = - ] || file_of[$served]=$release_dir/ddns-client-$version-$suffix
     done
@@ -156,15 +237,6 @@ release_index() {
   for served in "${platforms[@]}"; do
     [ -n "${manifest_of[$served]-}" ] || fail "the release's index has no $served"
   done
-}
-
-case_publish() {
-  local served
-  release_index
-  step "scripts/publish-image $repository, to Debian's docker-registry $(docker-registry --version | cut -d' ' -f3)"
-  logged publish-image box_run registry "$common_root/scripts/publish-image" --dest-tls-verify=false "$repository" "$release_dir"
-  served=$(box_run registry skopeo inspect --tls-verify=false --raw "docker://$repository:$version" | sha256sum)
-  [ "sha256:${served%% *}" = "$index" ] || fail "the registry serves sha256:${served%% *}, not the release's index $index"
 }
 
 # pulled_file IMAGE: the client in IMAGE's layer, as docker save gives it.
@@ -188,65 +260,4 @@ docker_pull() {
   pulled_file "$repository@$index" | cmp -s - "${file_of[$pulled]}" ||
     fail "the $pulled layer that docker pulled is not ${file_of[$pulled]##*/}"
   step "docker pull $*: $pulled, $index, the layer ${file_of[$pulled]##*/}"
-}
-
-# The machine's own platform, as docker pull takes it without --platform.
-case_docker_pull_own() {
-  needs publish
-  local own output
-  release_index
-  own=linux/$(platform)
-  [ -n "${file_of[$own]-}" ] || fail "the release serves no $own"
-  docker_pull "$own"
-  expect_account jan jan tajne dom.example
-  forget_datagrams
-  output=$(engine run --rm --network host "$repository@$index" -u jan -p tajne -d dom.example 2>&1) ||
-    fail "the pulled image failed: $output"
-  expect_datagrams 1 5 jan
-  engine rmi -f "$repository@$index" >/dev/null
-}
-
-case_docker_pull_others() {
-  needs publish
-  local pulled
-  release_index
-  for pulled in "${platforms[@]}"; do
-    [ "$pulled" != "linux/$(platform)" ] || continue
-    docker_pull "$pulled" --platform "$pulled"
-    engine rmi -f "$repository@$index" >/dev/null
-  done
-}
-
-case_ctr_pull() {
-  needs publish
-  local pulled got
-  release_index
-  for pulled in "${platforms[@]}"; do
-    ctr images pull --plain-http --platform "$pulled" "$repository:$version" >/dev/null
-    got=$(ctr images ls | awk -v name="$repository:$version" '$1 == name { print $3 }')
-    [ "$got" = "$index" ] || fail "ctr images pull --platform $pulled gave $got, not the index $index"
-    ctr content get "${layer_of[$pulled]}" | cmp -s - <(oci_blob "${layer_of[$pulled]}") ||
-      fail "containerd holds no $pulled layer as the release's"
-    ctr images rm --sync "$repository:$version" >/dev/null
-    step "ctr images pull --platform $pulled: $index, the release's layer"
-  done
-}
-
-case_podman_pull() {
-  needs publish
-  local pulled got expected
-  release_index
-  for pulled in "${platforms[@]}"; do
-    logged podman-pull podman pull -q --tls-verify=false --platform "$pulled" "$repository:$version"
-    # Its digest is the index's, which it pulled; its repository digests,
-    # that and the platform's manifest, which tells arm/v6 from arm/v7:
-    # podman 4.3 shows no variant (and warns that the image has none, though
-    # its configuration names it).
-    got=$(podman image inspect "$repository:$version" |
-      jq -r '.[0] | "\(.Os)/\(.Architecture) \(.Digest) \(.RepoDigests | sort | join(" "))"')
-    expected=$(printf '%s\n' "$repository@$index" "$repository@${manifest_of[$pulled]}" | sort | tr '\n' ' ')
-    [ "$got" = "$(cut -d/ -f1,2 <<<"$pulled") $index ${expected% }" ] || fail "podman pull --platform $pulled gave: $got"
-    podman rmi -f "$repository:$version" >/dev/null
-    step "podman pull --platform $pulled: the index's image of $pulled"
-  done
 }

@@ -2,12 +2,12 @@
 # The OCI image archive that scripts/release-files writes, loaded into
 # podman, with runc. The archive is the one that the release-files stage
 # made for this commit; when that stage has not run, it is built here so.
-# Every container joins the receiver's network (.ci/lib/lab.sh), loopback
+# Every container joins the receiver's network (.ci/lab/lab.sh), loopback
 # alone, and the receiver joins each pod's, which is loopback alone too.
-# The engines' cases (.ci/lib/engine-cases.sh), with the password as a
+# The engines' cases (.ci/beds/engines/engine.sh), with the password as a
 # podman secret, and the Kubernetes manifests of contrib/kubernetes:
 # against every control of the restricted Pod Security Standard
-# (.ci/pod-security), and under podman kube play.
+# (.ci/tools/pod-security), and under podman kube play.
 
 setup_file() {
   export work=$common_root/build/image-check runroot
@@ -38,10 +38,10 @@ teardown_file() {
   rm -rf "$runroot"
 }
 
-# shellcheck source=.ci/lib/lab.sh
-. "$BATS_TEST_DIRNAME/../lib/lab.sh"
-# shellcheck source=.ci/lib/engine-cases.sh
-. "$BATS_TEST_DIRNAME/../lib/engine-cases.sh"
+# shellcheck source=.ci/lab/lab.sh
+. "$BATS_TEST_DIRNAME/../lab/lab.sh"
+# shellcheck source=.ci/beds/engines/engine.sh
+. "$BATS_TEST_DIRNAME/../beds/engines/engine.sh"
 export CONTAINERS_CONF=$common_root/build/image-check/containers.conf
 engine() { podman --root "$work/store" --runroot "$runroot" --storage-driver vfs "$@"; }
 engine_image=localhost/ddns-client:$(project_version)
@@ -55,24 +55,60 @@ engine_settings() {
 }
 report() { engine ps -a 2>&1 || true; }
 
-@test "podman load gives the image" { lab_case load; }
-@test "one update, as the unprivileged user, on a read-only root" { lab_case engine_once; }
-@test "the password from a podman secret (-P), on a read-only root" { lab_case engine_password_file; }
-@test "-b 5 stays, sends at once and logs its trace line" { lab_case engine_background; }
-@test "podman stop ends it at once, with status 0" { lab_case engine_stop; }
-@test "the manifests meet every control of the restricted Pod Security Standard" { lab_case pod_security; }
-@test "the Deployment under kube play sends once, and its pod stops at once" { lab_case deployment; }
-@test "the CronJob's pod template, as a Pod, sends once and ends with status 0" { lab_case cronjob; }
-
-case_load() {
+@test "podman load gives the image" {
   engine load -q -i "$archive" >/dev/null
   engine image exists "$engine_image" || fail "podman load did not give $engine_image"
   engine secret rm ddns-password >/dev/null 2>&1 || true
   printf 'tajne\n' | engine secret create ddns-password - >/dev/null
 }
 
-case_pod_security() {
-  logged pod-security "$common_root/.ci/pod-security" "$common_root"/contrib/kubernetes/*.yaml
+@test "one update, as the unprivileged user, on a read-only root" {
+  needs "podman load gives the image"
+  engine_settings
+  engine_sends_once "$engine_image" -u jan -p tajne -d dom.example
+}
+
+@test "the password from a podman secret (-P), on a read-only root" {
+  needs "podman load gives the image"
+  engine_settings
+  engine_sends_once "${engine_password_options[@]}" "$engine_image" -u jan -P "$engine_password_file" -d dom.example
+}
+
+# The background container is left running for the stop's case.
+@test "-b 5 stays, sends at once and logs its trace line" {
+  needs "podman load gives the image"
+  engine_runs_in_background
+}
+
+@test "podman stop ends it at once, with status 0" {
+  needs "-b 5 stays, sends at once and logs its trace line"
+  engine_stops_at_once
+}
+
+@test "the manifests meet every control of the restricted Pod Security Standard" {
+  logged pod-security "$common_root/.ci/tools/pod-security" "$common_root"/contrib/kubernetes/*.yaml
+}
+
+@test "the Deployment under kube play sends once, and its pod stops at once" {
+  kube_play "$common_root/contrib/kubernetes/deployment.yaml"
+  expect_datagrams 1 10 kube
+  expect_quiet "after the first update"
+  [ "$(engine ps -q --filter status=running | wc -l)" -eq 2 ] || fail "the Deployment's pod is not running"
+  expect_stop_at_once pod_stopped engine pod stop "$pod"
+  kube_down
+}
+
+# podman cannot play a CronJob: its pod template is played as a Pod.
+@test "the CronJob's pod template, as a Pod, sends once and ends with status 0" {
+  {
+    printf '%s\n' 'apiVersion: v1' 'kind: Pod' 'metadata:' '  name: ddns-client-once'
+    sed -n '/^        spec:$/,$p' "$common_root/contrib/kubernetes/cronjob.yaml" | sed 's/^        //'
+  } >"$work/cronjob-pod.yaml"
+  kube_play "$work/cronjob-pod.yaml"
+  expect_datagrams 1 10 kube
+  wait_for 10 cronjob_ended || fail "the CronJob's client did not end: $(cronjob_state)"
+  [ "$(cronjob_state)" = "exited 0" ] || fail "the CronJob's client ended as: $(cronjob_state)"
+  kube_down
 }
 
 # kube_play MANIFEST: plays MANIFEST, a pod or a Deployment, with loopback
@@ -81,7 +117,7 @@ case_pod_security() {
 # start.
 kube_play() {
   local infra pid
-  needs load
+  needs "podman load gives the image"
   # podman 4.3 mounts a Secret's data as it stands in the manifest, without
   # decoding it (its issue 16625, mended in 4.4), so the password the client
   # reads depends on the version.
@@ -110,28 +146,6 @@ kube_down() {
 }
 pod_stopped() { [ "$(engine ps -q --filter status=running | wc -l)" -eq 0 ]; }
 
-case_deployment() {
-  kube_play "$common_root/contrib/kubernetes/deployment.yaml"
-  expect_datagrams 1 10 kube
-  expect_quiet "after the first update"
-  [ "$(engine ps -q --filter status=running | wc -l)" -eq 2 ] || fail "the Deployment's pod is not running"
-  expect_stop_at_once pod_stopped engine pod stop "$pod"
-  kube_down
-}
-
 # kube play names a container after its pod and itself.
 cronjob_state() { engine inspect -f '{{.State.Status}} {{.State.ExitCode}}' ddns-client-once-ddns-client; }
 cronjob_ended() { [[ $(cronjob_state) == exited* ]]; }
-
-# podman cannot play a CronJob: its pod template is played as a Pod.
-case_cronjob() {
-  {
-    printf '%s\n' 'apiVersion: v1' 'kind: Pod' 'metadata:' '  name: ddns-client-once'
-    sed -n '/^        spec:$/,$p' "$common_root/contrib/kubernetes/cronjob.yaml" | sed 's/^        //'
-  } >"$work/cronjob-pod.yaml"
-  kube_play "$work/cronjob-pod.yaml"
-  expect_datagrams 1 10 kube
-  wait_for 10 cronjob_ended || fail "the CronJob's client did not end: $(cronjob_state)"
-  [ "$(cronjob_state)" = "exited 0" ] || fail "the CronJob's client ended as: $(cronjob_state)"
-  kube_down
-}

@@ -13,20 +13,13 @@ setup_file() {
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
-# shellcheck source=.ci/lib/lab.sh
-. "$BATS_TEST_DIRNAME/../lib/lab.sh"
+# shellcheck source=.ci/lab/lab.sh
+. "$BATS_TEST_DIRNAME/../lab/lab.sh"
 root=$common_root/build/install-check
 cache=$common_root/build/release/CMakeCache.txt
 page=$root/usr/local/share/man/man1/ddns-client.1
 
-@test "every file is installed under /usr/local" { lab_case files; }
-@test "the installed program prints its version banner, with status 1" { lab_case banner; }
-@test "the manual page renders without a warning and names this install's paths" { lab_case manual; }
-@test "systemd-analyze verify finds nothing to say of the units, as installed" { lab_case units; }
-@test "the README's removal of a source install leaves none of its files, and none of the folders that only it made" { lab_case remove; }
-@test "scripts/try, as the README gives it, shows the example account's trace line and the datagram that came, byte for byte" { lab_case try; }
-
-case_files() {
+@test "every file is installed under /usr/local" {
   local file
   for file in bin/ddns-client share/man/man1/ddns-client.1 share/doc/ddns-client/README.md \
     share/doc/ddns-client/examples/account.example "${ddns_units[@]/#/lib/systemd/system/}"; do
@@ -34,7 +27,7 @@ case_files() {
   done
 }
 
-case_banner() {
+@test "the installed program prints its version banner, with status 1" {
   local version web_address out status=0
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")
   web_address=$(sed -n 's/^SERVICE_WEB_ADDRESS:STRING=//p' "$cache")
@@ -43,7 +36,7 @@ case_banner() {
     fail "-V gave status $status and: $out"
 }
 
-case_manual() {
+@test "the manual page renders without a warning and names this install's paths" {
   local warnings rendered path version
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")
   warnings=$(groff -man -ww -z -Tutf8 "$page" 2>&1)
@@ -60,7 +53,7 @@ case_manual() {
 # own, so that verify sees the units where they were installed and the
 # binary where they say it is. verify reports a unit's mistakes but may still
 # exit 0: any word fails.
-case_units() {
+@test "systemd-analyze verify finds nothing to say of the units, as installed" {
   local complaints
   # shellcheck disable=SC2016
   complaints=$(unshare --mount bash -c '
@@ -71,29 +64,10 @@ case_units() {
   [ -z "$complaints" ] || fail "systemd-analyze verify says: $complaints"
 }
 
-# scripts/try in a network of its own, where UDP port 7777 of 127.0.0.1 is
-# free: all that it says, against the trace line and the datagram that the
-# example account's update is.
-case_try() {
-  local fixtures=$common_root/build/install-check-fixtures expected output
-  build_fixtures "$fixtures"
-  expected=$(printf '%s\n' 'try: building the client for 127.0.0.1 in build/try' \
-    'try: ddns-client -v -u jan -P PASSWORD_FILE -d home.example' \
-    "$(trace_line jan home.example | iconv -f ISO-8859-2 -t UTF-8)" 'try: the receiver got 152 bytes:' \
-    "$("$fixtures/expected-datagram" jan secret home.example | od -A d -t x1z -v)")
-  readme_block scripts/try | grep -qx scripts/try || fail "the README gives no line scripts/try"
-  box_start try --net sleep 600
-  output=$(cd "$common_root" && box_net_run try scripts/try 2>&1) || fail "scripts/try failed: $output"
-  [ "$output" = "$expected" ] || fail "scripts/try said:
-$output
-where this was due:
-$expected"
-}
-
 # The README's lines that remove a source install, run on this one: the
 # paths under /usr/local are the scratch root's, and the accounts and
 # systemd are not this machine's to touch.
-case_remove() {
+@test "the README's removal of a source install leaves none of its files, and none of the folders that only it made" {
   local lines left
   lines=$(readme_block 'install_manifest.txt' | grep -v -e '^rm -r /etc/ddns-client$' -e '^systemctl daemon-reload$' |
     sed -e "s| /usr/local/| $root/usr/local/|g" \
@@ -107,4 +81,23 @@ case_remove() {
   for dir in share/doc/ddns-client lib/systemd; do
     [ ! -e "$root/usr/local/$dir" ] || fail "the removal left /usr/local/$dir"
   done
+}
+
+# scripts/try in a network of its own, where UDP port 7777 of 127.0.0.1 is
+# free: all that it says, against the trace line and the datagram that the
+# example account's update is.
+@test "scripts/try, as the README gives it, shows the example account's trace line and the datagram that came, byte for byte" {
+  local fixtures=$common_root/build/install-check-fixtures expected output
+  build_fixtures "$fixtures"
+  expected=$(printf '%s\n' 'try: building the client for 127.0.0.1 in build/try' \
+    'try: ddns-client -v -u jan -P PASSWORD_FILE -d home.example' \
+    "$(trace_line jan home.example | iconv -f ISO-8859-2 -t UTF-8)" 'try: the receiver got 152 bytes:' \
+    "$("$fixtures/expected-datagram" jan secret home.example | od -A d -t x1z -v)")
+  readme_block scripts/try | grep -qx scripts/try || fail "the README gives no line scripts/try"
+  box_start try --net sleep 600
+  output=$(cd "$common_root" && box_net_run try scripts/try 2>&1) || fail "scripts/try failed: $output"
+  [ "$output" = "$expected" ] || fail "scripts/try said:
+$output
+where this was due:
+$expected"
 }

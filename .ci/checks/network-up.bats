@@ -7,7 +7,7 @@
 # The package of the last commit, built with the release's tools
 # (debian-build.sh), installed by apt in that release booted with
 # systemd-nspawn (debian-boot.sh), on a tree that has all those systems
-# installed and none of them started (.ci/debian-tree RELEASE network): each
+# installed and none of them started (.ci/beds/debian/tree RELEASE network): each
 # case starts the one it puts to work, and leaves it stopped. The testbed
 # has a network of its own, the box "lan", whose one interface, eth0, is a
 # veth into the receiver's network, where the other end, up0, has
@@ -58,12 +58,12 @@ setup_file() {
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
-# shellcheck source=.ci/lib/lab.sh
-. "$BATS_TEST_DIRNAME/../lib/lab.sh"
-# shellcheck source=.ci/lib/debian-boot.sh
-. "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
-# shellcheck source=.ci/lib/debian-build.sh
-. "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
+# shellcheck source=.ci/lab/lab.sh
+. "$BATS_TEST_DIRNAME/../lab/lab.sh"
+# shellcheck source=.ci/beds/debian/boot.sh
+. "$BATS_TEST_DIRNAME/../beds/debian/boot.sh"
+# shellcheck source=.ci/beds/debian/build.sh
+. "$BATS_TEST_DIRNAME/../beds/debian/build.sh"
 release=${DDNS_RELEASE:-$(machine_release)}
 scratch=$common_root/build/network-up-check-$release
 work=$scratch/lab
@@ -75,17 +75,240 @@ report() {
   box_run testbed ip address 2>&1 || true
 }
 
-@test "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down" { lab_case install; }
-@test "ifupdown: ifup of a dual-stack stanza, then ifdown and ifup with a new address: one update per account each time" { lab_case ifupdown; }
-@test "ifupdown: ifup lo and ifup -a with only lo: no update" { lab_case loopback; }
-@test "networkd with networkd-dispatcher: eth0 routable, then its link down and up: one update per account each time" { lab_case networkd; }
-@test "NetworkManager: connection up, then a new address by device reapply: one update per account each time" { lab_case networkmanager; }
-@test "PPP: ip-up as pppd runs it: one update per account" { lab_case ppp; }
-@test "a start that systemd fails to spawn is started again, and the update comes" { lab_case spawn_fails; }
-@test "a storm of twenty events within two seconds: one update per account, no start limit hit" { lab_case storm; }
-@test "with a name server that does not answer, every hook returns within a second" { lab_case slow; }
-@test "without a running systemd, as in a chroot: a hook does nothing, and says nothing" { lab_case chroot; }
-@test "removed but not purged: an event sends nothing and logs no error" { lab_case removed; }
+@test "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down" {
+  local hook unit
+  logged install on_testbed sh -c "cd /mnt/in && apt install -y -q ./ddns-client_*.deb"
+  for hook in /usr/libexec/ddns-client/network-up /etc/network/if-up.d/ddns-client \
+    /etc/ppp/ip-up.d/ddns-client /usr/lib/NetworkManager/dispatcher.d/90-ddns-client \
+    /usr/lib/networkd-dispatcher/routable.d/ddns-client; do
+    [ "$(on_testbed stat -c '%U:%G %a' "$hook")" = "root:root 755" ] ||
+      fail "$hook is not root's with mode 0755: $(on_testbed stat -c '%U:%G %a' "$hook")"
+  done
+  on_testbed sh -c 'install -m 0600 /mnt/in/account /mnt/in/*.conf /mnt/in/password /mnt/in/*.password /etc/ddns-client/'
+  # The resolver's file as the testbed has it, for a cleanup to put back.
+  on_testbed cp /etc/resolv.conf /run/check-resolv.conf
+  logged enable on_testbed systemctl enable --now ddns-client.timer ddns-client@quiet.timer ddns-client@hush.timer \
+    ddns-client-background@work.service
+  for unit in ddns-client.timer ddns-client@quiet.timer ddns-client@hush.timer ddns-client-background@work.service; do
+    testbed_active "$unit" || fail "$unit is not running"
+  done
+  expect_no_update "the accounts started with eth0 down"
+  skip_hook_lines
+}
+
+@test "ifupdown: ifup of a dual-stack stanza, then ifdown and ifup with a new address: one update per account each time" {
+  needs "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down"
+  fresh
+  on_testbed sh -c 'printf "%s\n" "iface eth0 inet static" "    address 192.0.2.2/24" \
+    "iface eth0 inet6 static" "    address fd00:2::2/64" >/etc/network/interfaces.d/eth0'
+  logged ifup on_testbed ifup eth0
+  expect_updates 1 "ifup eth0"
+  expect_hook_lines "$(updating "eth0 up (ifupdown inet static)")" \
+    "$(standing "eth0 up (ifupdown inet6 static)")"
+  logged ifdown on_testbed ifdown eth0
+  on_testbed sed -i 's|192.0.2.2/24|192.0.2.3/24|' /etc/network/interfaces.d/eth0
+  logged ifup-again on_testbed ifup eth0
+  expect_updates 2 "ifdown eth0, and ifup eth0 with 192.0.2.3"
+  on_testbed ip -4 -o address show dev eth0 | grep -q '192\.0\.2\.3/24' || fail "eth0 did not take 192.0.2.3"
+  skip_hook_lines
+  logged ifdown-last on_testbed ifdown eth0
+  on_testbed rm /etc/network/interfaces.d/eth0
+}
+
+@test "ifupdown: ifup lo and ifup -a with only lo: no update" {
+  needs "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down"
+  fresh
+  # As Debian's installer writes it.
+  on_testbed sh -c 'printf "%s\n" "auto lo" "iface lo inet loopback" >/etc/network/interfaces.d/lo'
+  # eth0 is up, so that an update would come if one were started.
+  on_testbed ip address add 192.0.2.2/24 dev eth0
+  on_testbed ip link set eth0 up
+  # The first brings lo up, the second finds it so, and only calls the
+  # hooks as "--all".
+  logged ifup-lo on_testbed ifup lo
+  logged ifup-all on_testbed ifup -a
+  expect_no_update "ifup lo, and ifup -a"
+  expect_hook_lines
+  on_testbed rm /etc/network/interfaces.d/lo
+  eth0_down
+}
+
+@test "networkd with networkd-dispatcher: eth0 routable, then its link down and up: one update per account each time" {
+  needs "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down"
+  fresh
+  on_testbed sh -c 'printf "%s\n" "[Match]" "Name=eth0" "[Network]" "Address=192.0.2.2/24" \
+    >/etc/systemd/network/50-check.network'
+  # networkd-dispatcher first, so that it sees eth0 become routable.
+  logged start on_testbed systemctl start networkd-dispatcher.service systemd-networkd.service
+  expect_updates 1 "systemd-networkd configured eth0"
+  expect_hook_lines "$(updating "eth0 up (networkd routable)")"
+  on_testbed ip link set eth0 down
+  wait_for 10 link_seen_down || fail "networkd does not see eth0 go down"
+  on_testbed ip link set eth0 up
+  expect_updates 2 "eth0's link down and up"
+  skip_hook_lines
+  on_testbed systemctl stop networkd-dispatcher.service systemd-networkd.service systemd-networkd.socket
+  on_testbed rm /etc/systemd/network/50-check.network
+  eth0_down
+}
+
+@test "NetworkManager: connection up, then a new address by device reapply: one update per account each time" {
+  needs "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down"
+  fresh
+  # Enabled, as a machine that runs it has it, with its dispatcher.
+  logged start on_testbed systemctl enable --now NetworkManager.service
+  wait_for 30 on_testbed nmcli -t general status >/dev/null || fail "NetworkManager does not answer"
+  step "eth0 as NetworkManager sees it: $(on_testbed nmcli -t -f DEVICE,TYPE,STATE device | grep '^eth0:' || true)"
+  logged add on_testbed nmcli connection add type ethernet ifname eth0 con-name check autoconnect no \
+    ipv4.method manual ipv4.addresses 192.0.2.2/24 ipv6.method manual ipv6.addresses fd00:2::2/64
+  logged up on_testbed nmcli connection up check
+  expect_updates 1 "nmcli connection up"
+  expect_hook_lines "$(updating "eth0 up (NetworkManager up)")"
+  ! on_testbed test -x /etc/NetworkManager/dispatcher.d/01-ifupdown ||
+    step "NetworkManager ran the ifupdown hooks too, through its 01-ifupdown, and they started nothing"
+  logged modify on_testbed nmcli connection modify check ipv4.addresses 192.0.2.3/24
+  logged reapply on_testbed nmcli device reapply eth0
+  expect_updates 2 "nmcli device reapply with 192.0.2.3"
+  expect_hook_lines "$(updating "eth0 up (NetworkManager reapply)")"
+  logged delete on_testbed nmcli connection delete check
+  logged stop on_testbed systemctl disable --now NetworkManager.service
+  eth0_down
+}
+
+@test "PPP: ip-up as pppd runs it: one update per account" {
+  needs "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down"
+  fresh
+  # The link as pppd leaves it before it runs ip-up.
+  on_testbed ip address add 192.0.2.2 peer 192.0.2.1 dev eth0
+  on_testbed ip link set eth0 up
+  timed_hook 1000 ppp_hook
+  expect_updates 1 "ip-up for eth0"
+  expect_hook_lines "$(updating "eth0 up (ppp ip-up 192.0.2.2)")"
+  eth0_down
+}
+
+# systemd 257 was seen, now and then, to fail to start ddns-client.service
+# when a hook started it within a second of its last run: "Failed to spawn
+# executor: No such file or directory", result "resources". Its PID 1
+# opens the unit's cgroup (O_PATH) to start the run right into it
+# (clone3's CLONE_INTO_CGROUP), and that cgroup was gone. Here that
+# opening fails so, by strace's fault injection on the testbed's PID 1:
+# PID 1 first looks for the cgroup (gone since the last run), makes it,
+# and opens it, the second call on that path, whether it is in the
+# unified hierarchy of cgroup v2 or, on a machine of cgroup v1 (such as
+# the lab's), in its "unified" folder. The unit starts again a second
+# later, and each account gets its update. systemd 252 forks the run and
+# moves it into the cgroup afterwards: there is no such opening to fail.
+@test "a start that systemd fails to spawn is started again, and the update comes" {
+  needs "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down"
+  local version tracer log=$scratch/spawn-fails.strace
+  version=$(on_testbed systemctl --version | awk 'NR == 1 { print $2 }')
+  [ "$version" -ge 257 ] || skip "systemd $version starts a run outside its cgroup, and moves it in"
+  fresh
+  strace -qq -p "$(box_pid testbed)" -e trace=openat -P /sys/fs/cgroup/system.slice/ddns-client.service \
+    -P /sys/fs/cgroup/unified/system.slice/ddns-client.service -e inject=openat:error=ENOENT:when=2 -o "$log" &
+  tracer=$!
+  traced() { grep -q '^TracerPid:[[:space:]]*[1-9]' "/proc/$(box_pid testbed)/status"; }
+  wait_for 10 traced || { kill "$tracer"; wait "$tracer" || true; fail "strace did not attach to the testbed's PID 1"; }
+  on_testbed ip address add 192.0.2.2 peer 192.0.2.1 dev eth0
+  on_testbed ip link set eth0 up
+  timed_hook 1000 ppp_hook
+  expect_updates 1 "ip-up for eth0, whose first start of ddns-client.service failed to spawn"
+  kill "$tracer"
+  wait "$tracer" || true
+  grep -q 'ENOENT.*(INJECTED)' "$log" || fail "PID 1 opened no cgroup of ddns-client.service: the fault was not injected"
+  on_testbed journalctl --no-pager -q -o cat -u ddns-client.service | grep -q "Failed to spawn executor" ||
+    fail "no start of ddns-client.service failed to spawn: $(cat "$log")"
+  eth0_down
+}
+
+@test "a storm of twenty events within two seconds: one update per account, no start limit hit" {
+  needs "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down"
+  local unit result
+  fresh
+  on_testbed ip address add 192.0.2.2/24 dev eth0
+  on_testbed ip link set eth0 up
+  # Twenty calls, five from each system, a tenth of a second apart, each
+  # one's time kept; each must end within a second.
+  on_testbed_hooks 'for i in 1 2 3 4 5; do
+      for hook in ifupdown_hook networkmanager_hook networkd_hook ppp_hook; do
+        (start=${EPOCHREALTIME/./}; $hook; echo "$hook $(( (${EPOCHREALTIME/./} - start) / 1000 ))" >>/run/check-storm) &
+        sleep 0.1
+      done
+    done
+    wait'
+  expect_updates 1 "twenty events in two seconds"
+  on_testbed awk '$2 > 1000 { print; bad = 1 } END { exit bad }' /run/check-storm ||
+    fail "hooks that took over a second in the storm: $(on_testbed awk '$2 > 1000' /run/check-storm)"
+  [ "$(hook_lines | grep -c 'stand for this event too')" -eq 19 ] || fail "not 19 calls of the storm in its burst"
+  for unit in ddns-client.service ddns-client-background@work.service; do
+    result=$(on_testbed systemctl show -P Result "$unit")
+    [ "$result" != start-limit-hit ] || fail "$unit hit its start limit"
+  done
+  testbed_active ddns-client-background@work.service || fail "the background unit no longer runs"
+  eth0_down
+}
+
+# A name server that takes every question and answers none, in place of the
+# testbed's: an update then takes as long as the resolver waits.
+@test "with a name server that does not answer, every hook returns within a second" {
+  needs "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down"
+  local hook
+  fresh
+  on_testbed systemctl stop ddns-test-dns@192.0.2.1.service
+  on_testbed sed -i 's/timeout:1/timeout:3/' /etc/resolv.conf
+  box_start mute --net-of lan python3 -c 'import socket, time
+s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+s.bind(("::1", 53))
+while True:
+    s.recv(512)'
+  on_testbed ip address add 192.0.2.2/24 dev eth0
+  on_testbed ip link set eth0 up
+  for hook in ifupdown_hook networkmanager_hook networkd_hook ppp_hook; do
+    timed_hook 1000 "$hook"
+    burst_over
+  done
+  skip_hook_lines
+  box_stop mute
+  on_testbed sed -i 's/timeout:3/timeout:1/' /etc/resolv.conf
+  on_testbed systemctl start ddns-test-dns@192.0.2.1.service
+  eth0_down
+  # The background client found no server, and waits to be started again.
+  on_testbed systemctl restart ddns-client-background@work.service
+}
+
+# The testbed's own /run hidden by an empty one, as a chroot or an image
+# build has it.
+@test "without a running systemd, as in a chroot: a hook does nothing, and says nothing" {
+  needs "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down"
+  local output
+  fresh
+  on_testbed ip address add 192.0.2.2/24 dev eth0
+  on_testbed ip link set eth0 up
+  output=$(on_testbed unshare --mount bash -c "mount -t tmpfs none /run && $(hooks) &&
+    ifupdown_hook && networkmanager_hook && networkd_hook && ppp_hook" 2>&1) || fail "a hook failed: $output"
+  [ -z "$output" ] || fail "the hooks said: $output"
+  expect_no_update "each hook, called without a running systemd"
+  expect_hook_lines
+  eth0_down
+}
+
+@test "removed but not purged: an event sends nothing and logs no error" {
+  needs "apt install: the hooks in place, the accounts running, nothing sent while eth0 is down"
+  local output
+  fresh
+  logged remove on_testbed apt-get remove -y -q ddns-client
+  on_testbed test -f /etc/network/if-up.d/ddns-client || fail "apt remove took the ifupdown hook, a conffile"
+  on_testbed sh -c 'printf "%s\n" "iface eth0 inet static" "    address 192.0.2.2/24" >/etc/network/interfaces.d/eth0'
+  output=$(on_testbed ifup eth0 2>&1) || fail "ifup failed after the removal: $output"
+  [ -z "$output" ] || fail "ifup said after the removal: $output"
+  output=$(on_testbed_hooks ppp_hook 2>&1) || fail "the PPP hook failed after the removal: $output"
+  [ -z "$output" ] || fail "the PPP hook said after the removal: $output"
+  expect_no_update "ifup eth0 and ip-up, after apt remove"
+  expect_hook_lines
+  on_testbed ifdown eth0
+  on_testbed rm /etc/network/interfaces.d/eth0
+}
 
 # lan_start: the testbed's network, with eth0, a veth into the receiver's.
 lan_start() {
@@ -241,240 +464,5 @@ hooks() { declare -f ifupdown_hook networkmanager_hook networkd_hook ppp_hook; }
 # above, in the testbed.
 on_testbed_hooks() { on_testbed bash -c "$(hooks); $1"; }
 
-case_install() {
-  local hook unit
-  logged install on_testbed sh -c "cd /mnt/in && apt install -y -q ./ddns-client_*.deb"
-  for hook in /usr/libexec/ddns-client/network-up /etc/network/if-up.d/ddns-client \
-    /etc/ppp/ip-up.d/ddns-client /usr/lib/NetworkManager/dispatcher.d/90-ddns-client \
-    /usr/lib/networkd-dispatcher/routable.d/ddns-client; do
-    [ "$(on_testbed stat -c '%U:%G %a' "$hook")" = "root:root 755" ] ||
-      fail "$hook is not root's with mode 0755: $(on_testbed stat -c '%U:%G %a' "$hook")"
-  done
-  on_testbed sh -c 'install -m 0600 /mnt/in/account /mnt/in/*.conf /mnt/in/password /mnt/in/*.password /etc/ddns-client/'
-  # The resolver's file as the testbed has it, for a cleanup to put back.
-  on_testbed cp /etc/resolv.conf /run/check-resolv.conf
-  logged enable on_testbed systemctl enable --now ddns-client.timer ddns-client@quiet.timer ddns-client@hush.timer \
-    ddns-client-background@work.service
-  for unit in ddns-client.timer ddns-client@quiet.timer ddns-client@hush.timer ddns-client-background@work.service; do
-    testbed_active "$unit" || fail "$unit is not running"
-  done
-  expect_no_update "the accounts started with eth0 down"
-  skip_hook_lines
-}
-
-case_ifupdown() {
-  needs install
-  fresh
-  on_testbed sh -c 'printf "%s\n" "iface eth0 inet static" "    address 192.0.2.2/24" \
-    "iface eth0 inet6 static" "    address fd00:2::2/64" >/etc/network/interfaces.d/eth0'
-  logged ifup on_testbed ifup eth0
-  expect_updates 1 "ifup eth0"
-  expect_hook_lines "$(updating "eth0 up (ifupdown inet static)")" \
-    "$(standing "eth0 up (ifupdown inet6 static)")"
-  logged ifdown on_testbed ifdown eth0
-  on_testbed sed -i 's|192.0.2.2/24|192.0.2.3/24|' /etc/network/interfaces.d/eth0
-  logged ifup-again on_testbed ifup eth0
-  expect_updates 2 "ifdown eth0, and ifup eth0 with 192.0.2.3"
-  on_testbed ip -4 -o address show dev eth0 | grep -q '192\.0\.2\.3/24' || fail "eth0 did not take 192.0.2.3"
-  skip_hook_lines
-  logged ifdown-last on_testbed ifdown eth0
-  on_testbed rm /etc/network/interfaces.d/eth0
-}
-
-case_loopback() {
-  needs install
-  fresh
-  # As Debian's installer writes it.
-  on_testbed sh -c 'printf "%s\n" "auto lo" "iface lo inet loopback" >/etc/network/interfaces.d/lo'
-  # eth0 is up, so that an update would come if one were started.
-  on_testbed ip address add 192.0.2.2/24 dev eth0
-  on_testbed ip link set eth0 up
-  # The first brings lo up, the second finds it so, and only calls the
-  # hooks as "--all".
-  logged ifup-lo on_testbed ifup lo
-  logged ifup-all on_testbed ifup -a
-  expect_no_update "ifup lo, and ifup -a"
-  expect_hook_lines
-  on_testbed rm /etc/network/interfaces.d/lo
-  eth0_down
-}
-
 # link_seen_down: networkd no longer has eth0 routable.
 link_seen_down() { [[ $(on_testbed networkctl list --no-legend eth0) != *routable* ]]; }
-
-case_networkd() {
-  needs install
-  fresh
-  on_testbed sh -c 'printf "%s\n" "[Match]" "Name=eth0" "[Network]" "Address=192.0.2.2/24" \
-    >/etc/systemd/network/50-check.network'
-  # networkd-dispatcher first, so that it sees eth0 become routable.
-  logged start on_testbed systemctl start networkd-dispatcher.service systemd-networkd.service
-  expect_updates 1 "systemd-networkd configured eth0"
-  expect_hook_lines "$(updating "eth0 up (networkd routable)")"
-  on_testbed ip link set eth0 down
-  wait_for 10 link_seen_down || fail "networkd does not see eth0 go down"
-  on_testbed ip link set eth0 up
-  expect_updates 2 "eth0's link down and up"
-  skip_hook_lines
-  on_testbed systemctl stop networkd-dispatcher.service systemd-networkd.service systemd-networkd.socket
-  on_testbed rm /etc/systemd/network/50-check.network
-  eth0_down
-}
-
-case_networkmanager() {
-  needs install
-  fresh
-  # Enabled, as a machine that runs it has it, with its dispatcher.
-  logged start on_testbed systemctl enable --now NetworkManager.service
-  wait_for 30 on_testbed nmcli -t general status >/dev/null || fail "NetworkManager does not answer"
-  step "eth0 as NetworkManager sees it: $(on_testbed nmcli -t -f DEVICE,TYPE,STATE device | grep '^eth0:' || true)"
-  logged add on_testbed nmcli connection add type ethernet ifname eth0 con-name check autoconnect no \
-    ipv4.method manual ipv4.addresses 192.0.2.2/24 ipv6.method manual ipv6.addresses fd00:2::2/64
-  logged up on_testbed nmcli connection up check
-  expect_updates 1 "nmcli connection up"
-  expect_hook_lines "$(updating "eth0 up (NetworkManager up)")"
-  ! on_testbed test -x /etc/NetworkManager/dispatcher.d/01-ifupdown ||
-    step "NetworkManager ran the ifupdown hooks too, through its 01-ifupdown, and they started nothing"
-  logged modify on_testbed nmcli connection modify check ipv4.addresses 192.0.2.3/24
-  logged reapply on_testbed nmcli device reapply eth0
-  expect_updates 2 "nmcli device reapply with 192.0.2.3"
-  expect_hook_lines "$(updating "eth0 up (NetworkManager reapply)")"
-  logged delete on_testbed nmcli connection delete check
-  logged stop on_testbed systemctl disable --now NetworkManager.service
-  eth0_down
-}
-
-case_ppp() {
-  needs install
-  fresh
-  # The link as pppd leaves it before it runs ip-up.
-  on_testbed ip address add 192.0.2.2 peer 192.0.2.1 dev eth0
-  on_testbed ip link set eth0 up
-  timed_hook 1000 ppp_hook
-  expect_updates 1 "ip-up for eth0"
-  expect_hook_lines "$(updating "eth0 up (ppp ip-up 192.0.2.2)")"
-  eth0_down
-}
-
-# systemd 257 was seen, now and then, to fail to start ddns-client.service
-# when a hook started it within a second of its last run: "Failed to spawn
-# executor: No such file or directory", result "resources". Its PID 1
-# opens the unit's cgroup (O_PATH) to start the run right into it
-# (clone3's CLONE_INTO_CGROUP), and that cgroup was gone. Here that
-# opening fails so, by strace's fault injection on the testbed's PID 1:
-# PID 1 first looks for the cgroup (gone since the last run), makes it,
-# and opens it, the second call on that path, whether it is in the
-# unified hierarchy of cgroup v2 or, on a machine of cgroup v1 (such as
-# the lab's), in its "unified" folder. The unit starts again a second
-# later, and each account gets its update. systemd 252 forks the run and
-# moves it into the cgroup afterwards: there is no such opening to fail.
-case_spawn_fails() {
-  needs install
-  local version tracer log=$scratch/spawn-fails.strace
-  version=$(on_testbed systemctl --version | awk 'NR == 1 { print $2 }')
-  [ "$version" -ge 257 ] || skip "systemd $version starts a run outside its cgroup, and moves it in"
-  fresh
-  strace -qq -p "$(box_pid testbed)" -e trace=openat -P /sys/fs/cgroup/system.slice/ddns-client.service \
-    -P /sys/fs/cgroup/unified/system.slice/ddns-client.service -e inject=openat:error=ENOENT:when=2 -o "$log" &
-  tracer=$!
-  traced() { grep -q '^TracerPid:[[:space:]]*[1-9]' "/proc/$(box_pid testbed)/status"; }
-  wait_for 10 traced || { kill "$tracer"; wait "$tracer" || true; fail "strace did not attach to the testbed's PID 1"; }
-  on_testbed ip address add 192.0.2.2 peer 192.0.2.1 dev eth0
-  on_testbed ip link set eth0 up
-  timed_hook 1000 ppp_hook
-  expect_updates 1 "ip-up for eth0, whose first start of ddns-client.service failed to spawn"
-  kill "$tracer"
-  wait "$tracer" || true
-  grep -q 'ENOENT.*(INJECTED)' "$log" || fail "PID 1 opened no cgroup of ddns-client.service: the fault was not injected"
-  on_testbed journalctl --no-pager -q -o cat -u ddns-client.service | grep -q "Failed to spawn executor" ||
-    fail "no start of ddns-client.service failed to spawn: $(cat "$log")"
-  eth0_down
-}
-
-case_storm() {
-  needs install
-  local unit result
-  fresh
-  on_testbed ip address add 192.0.2.2/24 dev eth0
-  on_testbed ip link set eth0 up
-  # Twenty calls, five from each system, a tenth of a second apart, each
-  # one's time kept; each must end within a second.
-  on_testbed_hooks 'for i in 1 2 3 4 5; do
-      for hook in ifupdown_hook networkmanager_hook networkd_hook ppp_hook; do
-        (start=${EPOCHREALTIME/./}; $hook; echo "$hook $(( (${EPOCHREALTIME/./} - start) / 1000 ))" >>/run/check-storm) &
-        sleep 0.1
-      done
-    done
-    wait'
-  expect_updates 1 "twenty events in two seconds"
-  on_testbed awk '$2 > 1000 { print; bad = 1 } END { exit bad }' /run/check-storm ||
-    fail "hooks that took over a second in the storm: $(on_testbed awk '$2 > 1000' /run/check-storm)"
-  [ "$(hook_lines | grep -c 'stand for this event too')" -eq 19 ] || fail "not 19 calls of the storm in its burst"
-  for unit in ddns-client.service ddns-client-background@work.service; do
-    result=$(on_testbed systemctl show -P Result "$unit")
-    [ "$result" != start-limit-hit ] || fail "$unit hit its start limit"
-  done
-  testbed_active ddns-client-background@work.service || fail "the background unit no longer runs"
-  eth0_down
-}
-
-# A name server that takes every question and answers none, in place of the
-# testbed's: an update then takes as long as the resolver waits.
-case_slow() {
-  needs install
-  local hook
-  fresh
-  on_testbed systemctl stop ddns-test-dns@192.0.2.1.service
-  on_testbed sed -i 's/timeout:1/timeout:3/' /etc/resolv.conf
-  box_start mute --net-of lan python3 -c 'import socket, time
-s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
-s.bind(("::1", 53))
-while True:
-    s.recv(512)'
-  on_testbed ip address add 192.0.2.2/24 dev eth0
-  on_testbed ip link set eth0 up
-  for hook in ifupdown_hook networkmanager_hook networkd_hook ppp_hook; do
-    timed_hook 1000 "$hook"
-    burst_over
-  done
-  skip_hook_lines
-  box_stop mute
-  on_testbed sed -i 's/timeout:3/timeout:1/' /etc/resolv.conf
-  on_testbed systemctl start ddns-test-dns@192.0.2.1.service
-  eth0_down
-  # The background client found no server, and waits to be started again.
-  on_testbed systemctl restart ddns-client-background@work.service
-}
-
-# The testbed's own /run hidden by an empty one, as a chroot or an image
-# build has it.
-case_chroot() {
-  needs install
-  local output
-  fresh
-  on_testbed ip address add 192.0.2.2/24 dev eth0
-  on_testbed ip link set eth0 up
-  output=$(on_testbed unshare --mount bash -c "mount -t tmpfs none /run && $(hooks) &&
-    ifupdown_hook && networkmanager_hook && networkd_hook && ppp_hook" 2>&1) || fail "a hook failed: $output"
-  [ -z "$output" ] || fail "the hooks said: $output"
-  expect_no_update "each hook, called without a running systemd"
-  expect_hook_lines
-  eth0_down
-}
-
-case_removed() {
-  needs install
-  local output
-  fresh
-  logged remove on_testbed apt-get remove -y -q ddns-client
-  on_testbed test -f /etc/network/if-up.d/ddns-client || fail "apt remove took the ifupdown hook, a conffile"
-  on_testbed sh -c 'printf "%s\n" "iface eth0 inet static" "    address 192.0.2.2/24" >/etc/network/interfaces.d/eth0'
-  output=$(on_testbed ifup eth0 2>&1) || fail "ifup failed after the removal: $output"
-  [ -z "$output" ] || fail "ifup said after the removal: $output"
-  output=$(on_testbed_hooks ppp_hook 2>&1) || fail "the PPP hook failed after the removal: $output"
-  [ -z "$output" ] || fail "the PPP hook said after the removal: $output"
-  expect_no_update "ifup eth0 and ip-up, after apt remove"
-  expect_hook_lines
-  on_testbed ifdown eth0
-  on_testbed rm /etc/network/interfaces.d/eth0
-}

@@ -5,12 +5,12 @@
 # The package of the last commit, built twice, from two clones at different
 # paths and some seconds apart, with the release's own compiler and
 # debhelper: on the machine when it runs that release, and otherwise in a
-# tree of it (.ci/debian-tree RELEASE build); the release's lintian, at its
+# tree of it (.ci/beds/debian/tree RELEASE build); the release's lintian, at its
 # most pedantic. The package is built for an update host given in the
 # environment, as a packager gives it; a build without one must stop.
 #
 # Then the package's whole life, on that release booted with systemd-nspawn
-# (.ci/lib/debian-boot.sh), one boot for all the cases, whose only name
+# (.ci/beds/debian/boot.sh), one boot for all the cases, whose only name
 # server answers for that host with 127.0.0.1, where a receiver takes the
 # datagrams: install, the cron line of the manual page, enable, upgrade to
 # a newer build, reboot, remove, install again, and purge. Last, release
@@ -38,12 +38,12 @@ setup_file() {
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
-# shellcheck source=.ci/lib/lab.sh
-. "$BATS_TEST_DIRNAME/../lib/lab.sh"
-# shellcheck source=.ci/lib/debian-boot.sh
-. "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
-# shellcheck source=.ci/lib/debian-build.sh
-. "$BATS_TEST_DIRNAME/../lib/debian-build.sh"
+# shellcheck source=.ci/lab/lab.sh
+. "$BATS_TEST_DIRNAME/../lab/lab.sh"
+# shellcheck source=.ci/beds/debian/boot.sh
+. "$BATS_TEST_DIRNAME/../beds/debian/boot.sh"
+# shellcheck source=.ci/beds/debian/build.sh
+. "$BATS_TEST_DIRNAME/../beds/debian/build.sh"
 release=${DDNS_RELEASE:-$(machine_release)}
 scratch=$common_root/build/package-check-$release
 life=$scratch/life
@@ -55,25 +55,7 @@ report() { testbed_report; }
 background_units=(ddns-client-background.service ddns-client-background@work.service)
 tricky_password='a b$HOME #x"y\z'"'"'q`'
 
-@test "two builds from two clones are the same to the byte" { lab_case builds; }
-@test "lintian finds nothing to say, at its most pedantic" { lab_case lintian; }
-@test "the package holds the program, manual page, docs and units where the release's systemd looks" { lab_case contents; }
-@test "the packaged program's banner names the project's version" { lab_case banner; }
-@test "a build without an update host stops, saying why" { lab_case no_host; }
-@test "apt install: every unit installed, none enabled or running" { lab_case install; }
-@test "the manual page's cron line sends one update" { lab_case cron; }
-@test "systemctl enable --now: every unit runs, and both accounts' updates come" { lab_case enable; }
-@test "an upgrade to a newer build: the units run on, on the new program" { lab_case upgrade; }
-@test "after a reboot, every enabled unit runs and sends" { lab_case reboot; }
-@test "apt remove: nothing runs or sends, and the accounts stay as they were" { lab_case remove; }
-@test "install again: every unit that was enabled runs again" { lab_case reinstall; }
-@test "apt purge: only the administrator's files are left" { lab_case purge; }
-@test "1.11, enabled on accounts that hold the password, upgraded to this one: the passwords move, and the units run on" { lab_case previous; }
-@test "a password whose file cannot be written stays in its account file, and the upgrade says why; nothing left beside it is followed" { lab_case move_fails; }
-
-deb() { echo "${first%/*}/ddns-client_${version}_$(dpkg --print-architecture).deb"; }
-
-case_builds() {
+@test "two builds from two clones are the same to the byte" {
   in_two_clones "$scratch" build_package
   [ -f "$(deb)" ] || fail "no $(deb): $(ls "${first%/*}")"
   cmp "$(deb)" "${second%/*}/$(basename "$(deb)")" || fail "two builds of one commit differ"
@@ -81,8 +63,8 @@ case_builds() {
   keep_package "$(deb)"
 }
 
-case_lintian() {
-  needs builds
+@test "lintian finds nothing to say, at its most pedantic" {
+  needs "two builds from two clones are the same to the byte"
   local tags
   # Any tag at all fails, overrides aside; each override says why.
   tags=$(lintian_tags "$(deb)" in_release "${first%/*}")
@@ -91,8 +73,8 @@ case_lintian() {
 
 # The units go where the release's systemd looks: /lib before Debian 13,
 # /usr/lib since.
-case_contents() {
-  needs builds
+@test "the package holds the program, manual page, docs and units where the release's systemd looks" {
+  needs "two builds from two clones are the same to the byte"
   local unit_dir file service unit unpacked=$scratch/unpacked
   unit_dir=$(in_release "$scratch" pkg-config --variable=systemdsystemunitdir systemd)
   unit_dir=${unit_dir#/}
@@ -123,8 +105,8 @@ case_contents() {
   [ "$(dpkg-deb -f "$(deb)" Version)" = "$version" ] || fail "the package's version is not the project's, $version"
 }
 
-case_banner() {
-  needs builds
+@test "the packaged program's banner names the project's version" {
+  needs "two builds from two clones are the same to the byte"
   local unpacked=$scratch/banner status=0 banner
   rm -rf "$unpacked" && dpkg-deb -x "$(deb)" "$unpacked"
   banner=$(in_release "$scratch" "$unpacked/usr/bin/ddns-client" -V) || status=$?
@@ -132,8 +114,8 @@ case_banner() {
     fail "the packaged binary's banner: $banner, status $status"
 }
 
-case_no_host() {
-  needs builds
+@test "a build without an update host stops, saying why" {
+  needs "two builds from two clones are the same to the byte"
   local status=0
   in_release "$first" env -u DDNS_UPDATE_HOST dpkg-buildpackage -b -uc -us >"$scratch/no-host.log" 2>&1 ||
     status=$?
@@ -142,12 +124,8 @@ case_no_host() {
     { cat "$scratch/no-host.log" >&2; fail "the build without an update host did not say why it stopped"; }
 }
 
-ours_active() { box_run testbed systemctl list-units --no-legend --plain --state=active,activating,reloading 'ddns-client*'; }
-main_pid() { box_run testbed systemctl show -P MainPID "$1"; }
-apt_install() { logged "$1" box_run testbed sh -c "cd /mnt/in && apt install -y -q ./$2"; }
-
-case_install() {
-  needs builds
+@test "apt install: every unit installed, none enabled or running" {
+  needs "two builds from two clones are the same to the byte"
   local present unit
   cp "$(deb)" "$life/in/"
   box_stop testbed
@@ -163,8 +141,8 @@ case_install() {
 }
 
 # The cron line of the packaged manual page, without its schedule and user.
-case_cron() {
-  needs install
+@test "the manual page's cron line sends one update" {
+  needs "apt install: every unit installed, none enabled or running"
   local cron_line unpacked=$scratch/cron
   rm -rf "$unpacked" && dpkg-deb -x "$(deb)" "$unpacked"
   cron_line=$(MANWIDTH=400 man -l "$unpacked/usr/share/man/man1/ddns-client.1.gz" 2>/dev/null |
@@ -179,32 +157,15 @@ case_cron() {
   expect_only 1 account
 }
 
-case_enable() {
-  needs cron
+@test "systemctl enable --now: every unit runs, and both accounts' updates come" {
+  needs "the manual page's cron line sends one update"
   logged enable box_run testbed systemctl enable --now "${package_units[@]}"
   package_units_run "after systemctl enable --now"
   background_command_lines
 }
 
-# background_command_lines: each background unit's client runs with the
-# password file that systemd made for that unit alone, and no password on
-# its command line, which any user can read.
-background_command_lines() {
-  local unit pid line expected
-  for unit in "${background_units[@]}"; do
-    pid=$(main_pid "$unit")
-    line=$(box_run testbed cat "/proc/$pid/cmdline" | tr '\0' ' ')
-    case $unit in
-      *@work.service) expected="-u anna -P /run/credentials/$unit/password -d biuro.example.com" ;;
-      *) expected="-u jan -P /run/credentials/$unit/password -d dom.example" ;;
-    esac
-    [ "$line" = "/usr/bin/ddns-client -f -b 5 $expected " ] ||
-      fail "$unit's client (pid $pid) runs as: $line"
-  done
-}
-
-case_upgrade() {
-  needs enable
+@test "an upgrade to a newer build: the units run on, on the new program" {
+  needs "systemctl enable --now: every unit runs, and both accounts' updates come"
   local new_deb unit pid program old_pids
   newer_clone "$scratch/newer"
   build_package "$scratch/newer/ddns-client"
@@ -225,17 +186,15 @@ case_upgrade() {
   done
 }
 
-case_reboot() {
-  needs enable
+@test "after a reboot, every enabled unit runs and sends" {
+  needs "systemctl enable --now: every unit runs, and both accounts' updates come"
   testbed_halt
   testbed_boot --keep
   package_units_run "after the reboot"
 }
 
-accounts_listing() { box_run testbed sh -c 'cd /etc/ddns-client && ls -la --time-style=+%s . && sha256sum *'; }
-
-case_remove() {
-  needs enable
+@test "apt remove: nothing runs or sends, and the accounts stay as they were" {
+  needs "systemctl enable --now: every unit runs, and both accounts' updates come"
   local accounts
   accounts=$(accounts_listing)
   logged remove box_run testbed apt-get remove -y -q ddns-client
@@ -246,16 +205,16 @@ case_remove() {
   [ "$(accounts_listing)" = "$accounts" ] || fail "the removal changed /etc/ddns-client"
 }
 
-case_reinstall() {
-  needs remove
+@test "install again: every unit that was enabled runs again" {
+  needs "apt remove: nothing runs or sends, and the accounts stay as they were"
   local newest
   newest=$(cd "$life/in" && ls ddns-client_*.deb | sort -V | tail -1)
   apt_install reinstall "$newest"
   package_units_run "after the removal and a new install"
 }
 
-case_purge() {
-  needs install
+@test "apt purge: only the administrator's files are left" {
+  needs "apt install: every unit installed, none enabled or running"
   local left kept
   logged purge box_run testbed apt-get purge -y -q ddns-client
   # What stays is the administrator's: the accounts and the drop-ins.
@@ -270,8 +229,8 @@ case_purge() {
 # as it was, and the account file says where it went; an account file whose
 # password is in a form the upgrade does not read (a backslash outside
 # quotes) is left as it was, and the upgrade says so.
-case_previous() {
-  needs purge
+@test "1.11, enabled on accounts that hold the password, upgraded to this one: the passwords move, and the units run on" {
+  needs "apt purge: only the administrator's files are left"
   local deb moved odd file said log=${box_logs:-$scratch}/upgrade-from-previous.log
   previous_clone "$scratch/previous" 1.11
   build_package "$scratch/previous/ddns-client"
@@ -318,8 +277,8 @@ ddns-client: the password of /etc/ddns-client/work.conf is now in /etc/ddns-clie
 # (a tmpfs over /etc/ddns-client, in a mount namespace of its own), where
 # it finds no running systemd, as in a chroot: the units are not started
 # again and again.
-case_move_fails() {
-  needs previous
+@test "a password whose file cannot be written stays in its account file, and the upgrade says why; nothing left beside it is followed" {
+  needs "1.11, enabled on accounts that hold the password, upgraded to this one: the passwords move, and the units run on"
   local obstacle outcome why said expected
   # The table on descriptor 4: bats writes each result on 3.
   while IFS='|' read -r obstacle outcome why <&4; do
@@ -367,3 +326,28 @@ dangling-link|acc.conf acc.password |/etc/ddns-client/acc.password is in the way
 full|acc.conf fill |it could not be written whole: is the disk full?
 TABLE
 }
+
+deb() { echo "${first%/*}/ddns-client_${version}_$(dpkg --print-architecture).deb"; }
+
+ours_active() { box_run testbed systemctl list-units --no-legend --plain --state=active,activating,reloading 'ddns-client*'; }
+main_pid() { box_run testbed systemctl show -P MainPID "$1"; }
+apt_install() { logged "$1" box_run testbed sh -c "cd /mnt/in && apt install -y -q ./$2"; }
+
+# background_command_lines: each background unit's client runs with the
+# password file that systemd made for that unit alone, and no password on
+# its command line, which any user can read.
+background_command_lines() {
+  local unit pid line expected
+  for unit in "${background_units[@]}"; do
+    pid=$(main_pid "$unit")
+    line=$(box_run testbed cat "/proc/$pid/cmdline" | tr '\0' ' ')
+    case $unit in
+      *@work.service) expected="-u anna -P /run/credentials/$unit/password -d biuro.example.com" ;;
+      *) expected="-u jan -P /run/credentials/$unit/password -d dom.example" ;;
+    esac
+    [ "$line" = "/usr/bin/ddns-client -f -b 5 $expected " ] ||
+      fail "$unit's client (pid $pid) runs as: $line"
+  done
+}
+
+accounts_listing() { box_run testbed sh -c 'cd /etc/ddns-client && ls -la --time-style=+%s . && sha256sum *'; }

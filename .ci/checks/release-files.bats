@@ -15,8 +15,8 @@ setup_file() {
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
-# shellcheck source=.ci/lib/lab.sh
-. "$BATS_TEST_DIRNAME/../lib/lab.sh"
+# shellcheck source=.ci/lab/lab.sh
+. "$BATS_TEST_DIRNAME/../lab/lab.sh"
 work=$common_root/build/release-files-check
 kept=$common_root/build/release-check
 # in_two_clones's
@@ -25,28 +25,7 @@ out=$first.out
 version=$(project_version)
 largest=90000 largest_image=100000
 
-@test "two runs from two clones give the same files, signatures included" { lab_case two_runs; }
-@test "a static file for each device CPU, at most 90000 bytes" { lab_case static_files; }
-@test "SHA256SUMS sums every file: a .deb for each architecture, an .ipk and an .apk for each OpenWrt one" { lab_case sums; }
-@test "the manual page as text and the contrib bundle, as the docs name them, both in SHA256SUMS" { lab_case docs; }
-@test "the source archive is the commit's tree; the README's road from source downloads and checks it, and the client built from it sends" { lab_case source; }
-@test "SHA256SUMS, InRelease and Release.gpg are signed by the release key, as gpgv and sqv read them, and FINGERPRINTS names the keys that signed" { lab_case signatures; }
-@test "each .deb is lintian-clean, holds its files and units, and its program sends under qemu-user" { lab_case debs; }
-@test "each OpenWrt architecture's packages install in a root of it, whose program sends under qemu-user on that architecture's core, and are refused by another" { lab_case openwrt_packages; }
-@test "each OpenWrt feed is signed by the release's usign and apk keys, and lists the client and its one web page package" { lab_case openwrt_feeds; }
-@test "keys rotated and extended by RELEASING.md's recipes: the release ahead of the switch publishes the new keys, which then take the next release's signatures" { lab_case rotation; }
-@test "the 32-bit x86 file holds no instruction that a Pentium MMX lacks" { lab_case pentium_mmx; }
-@test "the soft-float files (MIPS, PowerPC) use the FPU only in libgcc's helpers, reached only from printf" { lab_case soft_float; }
-@test "the OCI index: each platform's image, its file, labels and user, and its Docker archive" { lab_case oci; }
-
-# release_files CLONE: CLONE's release files, in CLONE.out.
-release_files() {
-  local run=second
-  [[ $1 != "$first" ]] || run=first
-  DDNS_RELEASE_KEYS=$work/keys logged "release-files-$run" lab_release_files "$1/scripts/release-files" "$1.out"
-}
-
-case_two_runs() {
+@test "two runs from two clones give the same files, signatures included" {
   local file
   lab_release_keys "$work/keys"
   in_two_clones "$work" release_files
@@ -61,8 +40,8 @@ case_two_runs() {
   git -C "$first" rev-parse HEAD >"$kept/REVISION"
 }
 
-case_static_files() {
-  needs two_runs
+@test "a static file for each device CPU, at most 90000 bytes" {
+  needs "two runs from two clones give the same files, signatures included"
   local suffix file description size
   while read -r _ suffix _; do
     file=$out/ddns-client-$version-$suffix
@@ -76,8 +55,8 @@ case_static_files() {
   done < <(device_cpus)
 }
 
-case_sums() {
-  needs two_runs
+@test "SHA256SUMS sums every file: a .deb for each architecture, an .ipk and an .apk for each OpenWrt one" {
+  needs "two runs from two clones give the same files, signatures included"
   local archs
   cd "$out" || exit
   sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match the files"
@@ -92,8 +71,8 @@ case_sums() {
 
 # The manual page as man shows it, plain text, every section there; and
 # contrib/ as released, whose manifests name this version's image.
-case_docs() {
-  needs two_runs
+@test "the manual page as text and the contrib bundle, as the docs name them, both in SHA256SUMS" {
+  needs "two runs from two clones give the same files, signatures included"
   local manual=ddns-client-$version-manual.txt bundle=ddns-client-$version-contrib.tar.gz section listing image
   cd "$out" || exit
   for file in "$manual" "$bundle"; do
@@ -121,8 +100,8 @@ case_docs() {
 # release here as its REPO: the download, its check and the unpacking, and
 # the build and install, for the lab's update server and into a scratch
 # root; the installed client sends the account's datagram.
-case_source() {
-  needs two_runs
+@test "the source archive is the commit's tree; the README's road from source downloads and checks it, and the client built from it sends" {
+  needs "two runs from two clones give the same files, signatures included"
   local archive=ddns-client-$version.tar.gz listing tree road=$work/source root=$work/source-root output
   grep -q "  $archive\$" "$out/SHA256SUMS" || fail "SHA256SUMS does not sum $archive"
   listing=$(tar -tzf "$out/$archive" | grep -v '/$' | sort)
@@ -145,16 +124,10 @@ case_source() {
   expect_only 1 jan
 }
 
-# both_verify SIGNATURE FILE: gpgv and sqv take SIGNATURE of FILE.
-both_verify() {
-  gpgv --keyring "$work/keyring.gpg" "$@" >/dev/null 2>&1 || fail "gpgv refuses $*"
-  sqv --keyring ddns-client.asc "$@" >/dev/null 2>&1 || fail "sqv refuses $*"
-}
-
 # The signatures, as each release's apt reads them: gpgv with a keyring,
 # sqv with the armoured key.
-case_signatures() {
-  needs two_runs
+@test "SHA256SUMS, InRelease and Release.gpg are signed by the release key, as gpgv and sqv read them, and FINGERPRINTS names the keys that signed" {
+  needs "two runs from two clones give the same files, signatures included"
   local fpr tools signer
   # gpg's own folder is the case's, not the machine's ~/.gnupg.
   export GNUPGHOME=$work/gnupg
@@ -173,7 +146,7 @@ case_signatures() {
   grep -q '  FINGERPRINTS$' SHA256SUMS || fail "SHA256SUMS does not sum FINGERPRINTS"
   fpr=$(sqv --keyring ddns-client.asc SHA256SUMS.asc SHA256SUMS 2>&1 | grep -oE '[0-9A-F]{40}' | head -1)
   grep -qx "ddns-client.asc  OpenPGP  $fpr" FINGERPRINTS || fail "FINGERPRINTS does not name $fpr, which sqv says signed: $(cat FINGERPRINTS)"
-  tools=$("$common_root/.ci/openwrt-tools")
+  tools=$("$common_root/.ci/beds/openwrt/tools")
   signer=$("$tools/bin/usign" -F -x "openwrt/$(machine_openwrt_arch)/Packages.sig")
   grep -qx "openwrt/ddns-client.usign.pub  usign  $signer" FINGERPRINTS || fail "FINGERPRINTS does not name $signer, which signed Packages"
   grep -qxE 'openwrt/ddns-client.pem  apk  SHA256:[0-9a-f]{64}' FINGERPRINTS || fail "FINGERPRINTS names no apk key"
@@ -189,9 +162,9 @@ case_signatures() {
 # OS whose libraries are ARMv6 builds, which no Debian library here stands
 # in for. The units lie where the native build puts them: the build
 # machine's own pkg-config names the folder for every architecture.
-case_debs() {
-  needs two_runs
-  local arch qemu models isa link deb tags unpacked units native_units="" file claimed model run output program musl
+@test "each .deb is lintian-clean, holds its files and units, and its program sends under qemu-user" {
+  needs "two runs from two clones give the same files, signatures included"
+  local arch qemu models isa link deb tags unpacked units native_units="" file claimed model run output program musl libc
   local pool=$out/debian/pool/main/d/ddns-client
   expect_account jan jan tajne dom.example
   while read -r arch qemu models isa link _; do
@@ -215,14 +188,16 @@ case_debs() {
       [ "$claimed" = "$isa" ] || fail "the $arch binary claims $claimed, not $isa"
     fi
     case $link in
-      static)
+      static:*)
         ! readelf -lW "$program" | grep -q INTERP || fail "the $arch binary asks for a dynamic loader"
         ! readelf -dW "$program" | grep -q NEEDED || fail "the $arch binary needs libraries: $(readelf -dW "$program" | grep NEEDED)"
-        case $arch in
-          armhf | armel) musl=$(dpkg-query -f '${source:Version}' -W musl-dev:armel) ;;
-          riscv64) musl=$("$common_root/cmake/toolchains/build-musl" --source-version) ;;
-          *) musl=$(dpkg-query -f '${source:Version}' -W "musl-dev:$arch") ;;
-        esac
+        # The musl of the device CPU that it is built as.
+        libc=$(device_cpus | awk -v cpu="${link#static:}" '$1 == cpu { print $4 }')
+        if [ "$libc" = source ]; then
+          musl=$("$common_root/cmake/toolchains/build-musl" --source-version)
+        else
+          musl=$(dpkg-query -f '${source:Version}' -W "$libc")
+        fi
         [ "$(dpkg-deb -f "$deb" Built-Using)" = "musl (= $musl)" ] ||
           fail "${deb##*/} does not name the musl it carries: Built-Using: $(dpkg-deb -f "$deb" Built-Using)"
         ;;
@@ -247,37 +222,14 @@ case_debs() {
   done < <(debian_archs)
 }
 
-# bare_root ARCH: an empty root that declares ARCH to both package
-# managers; in $router.
-bare_root() {
-  router=$work/root
-  rm -rf "$router"
-  mkdir -p "$router"/{etc/apk/keys,usr/lib/opkg,tmp/lock,tmp/run}
-  cp "$out/openwrt/ddns-client.pem" "$router/etc/apk/keys/"
-  ln -s tmp "$router/var"
-  printf '%s\n' 'dest root /' 'lists_dir ext /var/opkg-lists' 'arch all 1' 'arch noarch 1' \
-    "arch $1 10" >"$router/etc/opkg.conf"
-  echo "$1" >"$router/etc/apk/arch"
-}
-
-# offline MANAGER PACKAGE: MANAGER installs PACKAGE into $router, offline,
-# the way an image is built.
-offline() {
-  if [ "$1" = opkg ]; then
-    IPKG_NO_SCRIPT=1 LD_LIBRARY_PATH="$tools/lib" "$tools/bin/opkg-cl" -o "$router" -f "$router/etc/opkg.conf" install "$2"
-  else
-    apk_run "$tools" add --root "$router" --initdb --no-network --no-scripts "$2"
-  fi
-}
-
 # Each OpenWrt architecture's packages, installed by OpenWrt's own opkg and
 # apk in an offline root of that architecture: each carries its CPU's
 # static file, which sends the update under qemu-user on the core of
 # scripts/openwrt-archs, and a root of another architecture refuses it.
-case_openwrt_packages() {
-  needs two_runs
+@test "each OpenWrt architecture's packages install in a root of it, whose program sends under qemu-user on that architecture's core, and are refused by another" {
+  needs "two runs from two clones give the same files, signatures included"
   local arch cpu core other suffix manager pkg tools run output
-  tools=$("$common_root/.ci/openwrt-tools")
+  tools=$("$common_root/.ci/beds/openwrt/tools")
   expect_account jan jan tajne dom.example
   while read -r arch cpu core _; do
     suffix=$(device_suffix "$cpu")
@@ -309,10 +261,10 @@ case_openwrt_packages() {
   done < <(openwrt_archs)
 }
 
-case_openwrt_feeds() {
-  needs two_runs
+@test "each OpenWrt feed is signed by the release's usign and apk keys, and lists the client and its one web page package" {
+  needs "two runs from two clones give the same files, signatures included"
   local arch dir ipk tools first=""
-  tools=$("$common_root/.ci/openwrt-tools")
+  tools=$("$common_root/.ci/beds/openwrt/tools")
   mkdir -p "$work/apk-keys"
   cp "$out/openwrt/ddns-client.pem" "$work/apk-keys/"
   while read -r arch _; do
@@ -343,11 +295,11 @@ case_openwrt_feeds() {
 # from the first must take the second; the old keys alone must not. Then
 # the extension of the key's expiry. Keys and signatures are the same for
 # every architecture: the two releases are the machine's own architecture's.
-case_rotation() {
-  needs two_runs
+@test "keys rotated and extended by RELEASING.md's recipes: the release ahead of the switch publishes the new keys, which then take the next release's signatures" {
+  needs "two runs from two clones give the same files, signatures included"
   local home=$work/rotation ahead=$work/ahead.out after=$work/after.out file arch expiry
   local tools clone=$work/rotation-clone
-  tools=$("$common_root/.ci/openwrt-tools")
+  tools=$("$common_root/.ci/beds/openwrt/tools")
   rm -rf "$home" "$ahead" "$after" "$clone" && mkdir -p "$home/gnupg"
   git clone -q "$common_root" "$clone"
   machine_only "$clone" "the machine's own architecture"
@@ -394,8 +346,8 @@ case_rotation() {
 # nothing that the Pentium Pro and later brought, which such a core would
 # die on, wherever the code lies (cmov, fcmov and fcomi; SSE's registers,
 # its state and its fences; sysenter).
-case_pentium_mmx() {
-  needs two_runs
+@test "the 32-bit x86 file holds no instruction that a Pentium MMX lacks" {
+  needs "two runs from two clones give the same files, signatures included"
   local suffix="" triple file later
   read -r suffix triple < <(device_cpus | awk '$1 == "i386" { print $2, $3 }') || true
   [ -n "$suffix" ] || fail "scripts/device-cpus has no i386 line"
@@ -406,8 +358,8 @@ case_pentium_mmx() {
   step "${file##*/}: no instruction past the Pentium MMX's"
 }
 
-case_soft_float() {
-  needs two_runs
+@test "the soft-float files (MIPS, PowerPC) use the FPU only in libgcc's helpers, reached only from printf" {
+  needs "two runs from two clones give the same files, signatures included"
   local fpu name suffix triple file objdump dump named users fn helpers callers
   while read -r name suffix triple _; do
     [[ $suffix == *-muslsf ]] || continue
@@ -452,19 +404,15 @@ case_soft_float() {
   done < <(device_cpus)
 }
 
-layout=$work/layout
-# blob DIGEST: the blob of the unpacked OCI archive.
-blob() { cat "$layout/blobs/sha256/${1#sha256:}"; }
-
 # The OCI index: every platform that scripts/device-cpus names, each with
 # the file that serves it, its labels and user, and the Docker archive that
 # holds that very image.
-case_oci() {
-  needs two_runs
+@test "the OCI index: each platform's image, its file, labels and user, and its Docker archive" {
+  needs "two runs from two clones give the same files, signatures included"
   local suffix cpu_platforms platform platforms manifest config layers size entries labels label
   local docker_archive docker_manifest digest
   declare -A served_by=()
-  while read -r _ suffix _ _ _ _ _ cpu_platforms; do
+  while read -r _ suffix _ _ _ _ _ cpu_platforms _; do
     [ "$cpu_platforms" = - ] && continue
     for platform in ${cpu_platforms//,/ }; do served_by[$platform]=ddns-client-$version-$suffix; done
   done < <(device_cpus)
@@ -507,3 +455,43 @@ case_oci() {
     step "$platform, $size bytes: ${served_by[$platform]}, and ${docker_archive##*/}"
   done < <(blob "$index" | jq -r "$oci_platform_jq"' .manifests[] | "\(.digest) \(platform)"')
 }
+
+# release_files CLONE: CLONE's release files, in CLONE.out.
+release_files() {
+  local which=second
+  [[ $1 != "$first" ]] || which=first
+  DDNS_RELEASE_KEYS=$work/keys logged "release-files-$which" lab_release_files "$1/scripts/release-files" "$1.out"
+}
+
+# both_verify SIGNATURE FILE: gpgv and sqv take SIGNATURE of FILE.
+both_verify() {
+  gpgv --keyring "$work/keyring.gpg" "$@" >/dev/null 2>&1 || fail "gpgv refuses $*"
+  sqv --keyring ddns-client.asc "$@" >/dev/null 2>&1 || fail "sqv refuses $*"
+}
+
+# bare_root ARCH: an empty root that declares ARCH to both package
+# managers; in $router.
+bare_root() {
+  router=$work/root
+  rm -rf "$router"
+  mkdir -p "$router"/{etc/apk/keys,usr/lib/opkg,tmp/lock,tmp/run}
+  cp "$out/openwrt/ddns-client.pem" "$router/etc/apk/keys/"
+  ln -s tmp "$router/var"
+  printf '%s\n' 'dest root /' 'lists_dir ext /var/opkg-lists' 'arch all 1' 'arch noarch 1' \
+    "arch $1 10" >"$router/etc/opkg.conf"
+  echo "$1" >"$router/etc/apk/arch"
+}
+
+# offline MANAGER PACKAGE: MANAGER installs PACKAGE into $router, offline,
+# the way an image is built.
+offline() {
+  if [ "$1" = opkg ]; then
+    IPKG_NO_SCRIPT=1 LD_LIBRARY_PATH="$tools/lib" "$tools/bin/opkg-cl" -o "$router" -f "$router/etc/opkg.conf" install "$2"
+  else
+    apk_run "$tools" add --root "$router" --initdb --no-network --no-scripts "$2"
+  fi
+}
+
+layout=$work/layout
+# blob DIGEST: the blob of the unpacked OCI archive.
+blob() { cat "$layout/blobs/sha256/${1#sha256:}"; }

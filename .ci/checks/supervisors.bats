@@ -4,7 +4,7 @@
 # the release for the machine's own CPU, built for the lab's update server,
 # as /usr/local/bin/ddns-client.
 #
-# Each supervisor runs in a box of its own (.ci/lib/box.sh), not as init:
+# Each supervisor runs in a box of its own (.ci/lab/box.sh), not as init:
 # in the receiver's network, loopback alone; in a PID namespace of its own,
 # so that ending it ends all it started; and in a mount namespace of its
 # own, where /usr/local/bin, /run and /var/log are scratch ones and /etc is
@@ -29,22 +29,90 @@ setup_file() {
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
-# shellcheck source=.ci/lib/lab.sh
-. "$BATS_TEST_DIRNAME/../lib/lab.sh"
+# shellcheck source=.ci/lab/lab.sh
+. "$BATS_TEST_DIRNAME/../lab/lab.sh"
 uid=61999
 
-@test "runit: runsv starts the client, which sends at once" { lab_case start runit; }
-@test "runit: the trace line is in the service's log (log/run)" { lab_case log runit; }
-@test "runit: the client runs as the user ddns-client" { lab_case user runit; }
-@test "runit: a killed client is started again, and sends again" { lab_case restart runit; }
-@test "runit: sv down stops the client at once, with status 0" { lab_case stop runit; }
-@test "s6: s6-supervise starts the client, which sends at once" { lab_case start s6; }
-@test "s6: the trace line is in the service's log (log/run)" { lab_case log s6; }
-@test "s6: the client runs as the user ddns-client" { lab_case user s6; }
-@test "s6: a killed client is started again, and sends again" { lab_case restart s6; }
-@test "s6: s6-svc -d stops the client at once, with status 0" { lab_case stop s6; }
-@test "runit: an account file from before 1.12, the password inside it, still sends" { lab_case password_inside runit; }
-@test "s6: an account file from before 1.12, the password inside it, still sends" { lab_case password_inside s6; }
+# The first case of each supervisor starts it, in a box that the others of
+# the same supervisor use: the next supervisor's start, or the file's end,
+# stops it. With ACCOUNTS, start_supervisor's. The others need it, by
+# started NAME.
+started() {
+  case $1 in
+    runit) needs "runit: runsv starts the client, which sends at once" ;;
+    s6) needs "s6: s6-supervise starts the client, which sends at once" ;;
+  esac
+}
+case_start() {
+  box_stop supervisor
+  start_supervisor "$@"
+  wait_for 10 runs "$1" || { cat "$work/lab/supervisor.log" >&2; fail "$1 started no client"; }
+  expect_datagrams 1 10 jan
+  step "$1 runs the client, PID $(client_pid "$1") in its box"
+}
+
+@test "runit: runsv starts the client, which sends at once" { case_start runit; }
+
+case_log() {
+  started "$1"
+  wait_for 5 service_logged "$1" ||
+    fail "$1's log holds: $(box_run supervisor cat /var/log/ddns-client/current 2>&1 || true)"
+}
+
+@test "runit: the trace line is in the service's log (log/run)" { case_log runit; }
+
+case_user() {
+  local client
+  started "$1"
+  client=$(supervised_client "$1")
+  [ "$(in_box awk '/^Uid:/ { print $2 }' "/proc/$client/status")" = "$uid" ] || fail "$1's client does not run as ddns-client"
+}
+
+@test "runit: the client runs as the user ddns-client" { case_user runit; }
+
+case_restart() {
+  local client
+  started "$1"
+  client=$(supervised_client "$1")
+  forget_datagrams
+  in_box kill -KILL "$client"
+  wait_for 10 started_anew "$1" "$client" || fail "$1 did not start the client again"
+  expect_datagrams 1 10 jan
+}
+
+@test "runit: a killed client is started again, and sends again" { case_restart runit; }
+
+case_stop() {
+  local client
+  started "$1"
+  client=$(supervised_client "$1")
+  forget_datagrams
+  expect_stop_at_once "stopped $client" "${1}_stop" "$work/$1"
+  wait_for 5 ended_well "$1" || fail "$1's client ended with status: $("${1}_status" "$work/$1" || true)"
+  expect_quiet "after the stop"
+}
+
+@test "runit: sv down stops the client at once, with status 0" { case_stop runit; }
+
+@test "s6: s6-supervise starts the client, which sends at once" { case_start s6; }
+
+@test "s6: the trace line is in the service's log (log/run)" { case_log s6; }
+
+@test "s6: the client runs as the user ddns-client" { case_user s6; }
+
+@test "s6: a killed client is started again, and sends again" { case_restart s6; }
+
+@test "s6: s6-svc -d stops the client at once, with status 0" { case_stop s6; }
+
+# An account file from before 1.12 runs as the start's case does.
+case_password_inside() {
+  case_start "$1" accounts-1.11
+  box_stop supervisor
+}
+
+@test "runit: an account file from before 1.12, the password inside it, still sends" { case_password_inside runit; }
+
+@test "s6: an account file from before 1.12, the password inside it, still sends" { case_password_inside s6; }
 
 # Each supervisor's words: how it starts, the fields of its log's time
 # stamp, the client's PID, the stop and the status it kept.
@@ -105,8 +173,7 @@ start_supervisor() {
 # it; empty while there is none. The client is sought nowhere else.
 client_pid() { "${1}_pid" "$work/$1" 2>/dev/null || true; }
 runs() { [ -n "$(client_pid "$1")" ]; }
-# supervised_client NAME: the client that NAME runs; the start's case has
-# run (needs "start NAME").
+# supervised_client NAME: the client that NAME runs, once started NAME.
 supervised_client() {
   local client
   client=$(client_pid "$1")
@@ -114,17 +181,6 @@ supervised_client() {
   echo "$client"
 }
 in_box() { box_run supervisor "$@"; }
-
-# The first case of each supervisor starts it, in a box that the others of
-# the same supervisor use: the next supervisor's start, or the file's end,
-# stops it. With ACCOUNTS, start_supervisor's.
-case_start() {
-  box_stop supervisor
-  start_supervisor "$@"
-  wait_for 10 runs "$1" || { cat "$work/lab/supervisor.log" >&2; fail "$1 started no client"; }
-  expect_datagrams 1 10 jan
-  step "$1 runs the client, PID $(client_pid "$1") in its box"
-}
 
 # service_logged NAME: the service's log holds the trace line, after NAME's
 # time stamp.
@@ -135,19 +191,6 @@ service_logged() {
     "$(trace_line jan dom.example)" ]
 }
 
-case_log() {
-  needs "start $1"
-  wait_for 5 service_logged "$1" ||
-    fail "$1's log holds: $(box_run supervisor cat /var/log/ddns-client/current 2>&1 || true)"
-}
-
-case_user() {
-  local client
-  needs "start $1"
-  client=$(supervised_client "$1")
-  [ "$(in_box awk '/^Uid:/ { print $2 }' "/proc/$client/status")" = "$uid" ] || fail "$1's client does not run as ddns-client"
-}
-
 # started_anew NAME PID: NAME runs a client, not PID.
 started_anew() {
   local now
@@ -155,33 +198,7 @@ started_anew() {
   [ -n "$now" ] && [ "$now" != "$2" ]
 }
 
-case_restart() {
-  local client
-  needs "start $1"
-  client=$(supervised_client "$1")
-  forget_datagrams
-  in_box kill -KILL "$client"
-  wait_for 10 started_anew "$1" "$client" || fail "$1 did not start the client again"
-  expect_datagrams 1 10 jan
-}
-
 # stopped PID: the client PID has ended; ended_well NAME: with status 0,
 # as NAME kept it.
 stopped() { ! in_box kill -0 "$1" 2>/dev/null; }
 ended_well() { [ "$("${1}_status" "$work/$1" 2>/dev/null || true)" = 0 ]; }
-
-# An account file from before 1.12 runs as the start's case does.
-case_password_inside() {
-  case_start "$1" accounts-1.11
-  box_stop supervisor
-}
-
-case_stop() {
-  local client
-  needs "start $1"
-  client=$(supervised_client "$1")
-  forget_datagrams
-  expect_stop_at_once "stopped $client" "${1}_stop" "$work/$1"
-  wait_for 5 ended_well "$1" || fail "$1's client ended with status: $("${1}_status" "$work/$1" || true)"
-  expect_quiet "after the stop"
-}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
 # The systemd units as installed, unchanged, in a real Debian of the
-# machine's own release, booted with systemd-nspawn (.ci/lib/debian-boot.sh):
+# machine's own release, booted with systemd-nspawn (.ci/beds/debian/boot.sh):
 # the tree that "cmake --install" writes for the prefix /usr is installed
 # into it, and the one for /usr/local is bound at /usr/local. The only name
 # server is a local one on ::1; the update server is a receiver on
@@ -23,23 +23,138 @@ setup_file() {
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
-# shellcheck source=.ci/lib/lab.sh
-. "$BATS_TEST_DIRNAME/../lib/lab.sh"
-# shellcheck source=.ci/lib/debian-boot.sh
-. "$BATS_TEST_DIRNAME/../lib/debian-boot.sh"
+# shellcheck source=.ci/lab/lab.sh
+. "$BATS_TEST_DIRNAME/../lab/lab.sh"
+# shellcheck source=.ci/beds/debian/boot.sh
+. "$BATS_TEST_DIRNAME/../beds/debian/boot.sh"
 host=ddns-update.test
 port=47713
 work=$common_root/build/units
 highest_exposure=2.0
 report() { testbed_report; }
 
-@test "each service's sandbox is rated 2.0 or better by systemd-analyze security" { lab_case security; }
-@test "the timer fires a minute after boot, as shipped, and next ten minutes after" { lab_case timer; }
-@test "under /usr/local, the plain timer and two instances send for their accounts" { lab_case local; }
-@test "the background unit's process is the client, and a stop ends it at once with status 0" { lab_case background; }
-@test "started before the name server, the background unit recovers by its restart policy" { lab_case recovery; }
-@test "the background unit's daily restart finds a moved server" { lab_case daily_restart; }
-@test "a failed update shows in systemctl status and the journal" { lab_case journal; }
+# Any rating above the limit fails. Each service is rated as systemd loaded
+# it from where it was installed; a template as one of its instances.
+@test "each service's sandbox is rated 2.0 or better by systemd-analyze security" {
+  local unit name rating
+  stage usr
+  boot "" down
+  for unit in "$work"/install-usr/usr/lib/systemd/system/*.service; do
+    name=${unit##*/}
+    name=${name/@/@home}
+    rating=$(box_run testbed systemd-analyze security --no-pager "$name" 2>&1 |
+      sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+    step "$name rated $rating"
+    [ -n "$rating" ] || fail "no rating for $name"
+    awk -v r="$rating" -v l="$highest_exposure" 'BEGIN { exit !(r <= l) }' ||
+      fail "$name is exposed at $rating, above $highest_exposure"
+  done
+  testbed_halt
+}
+
+# The timer, as shipped, fires a minute after boot, give or take its
+# randomized delay (30 s) and systemd's accuracy (a minute): 150 s at most,
+# and a margin for a loaded machine. Its next run is ten minutes after,
+# give or take the same; that the timer fires again and again, the package
+# check sees.
+@test "the timer fires a minute after boot, as shipped, and next ten minutes after" {
+  local timers next last
+  stage usr
+  boot ddns-client.timer 127.0.0.1
+  expect_datagrams 1 200 account
+  # The last run and the next, in microseconds since boot, as systemd
+  # keeps them: the timer's properties on the bus, numbers alone.
+  timer_usec() {
+    box_run testbed busctl get-property org.freedesktop.systemd1 /org/freedesktop/systemd1/unit/ddns_2dclient_2etimer \
+      org.freedesktop.systemd1.Timer "$1" | awk '$1 == "t" { print $2 }'
+  }
+  last=$(timer_usec LastTriggerUSecMonotonic) next=$(timer_usec NextElapseUSecMonotonic)
+  timers="last run at $last µs, next at $next µs"
+  [ -n "$next" ] && [ -n "$last" ] && [ "$(((next - last) / 1000000))" -ge 600 ] && [ "$(((next - last) / 1000000))" -le 691 ] ||
+    fail "the next run is not ten minutes after the first: $timers"
+  testbed_halt
+}
+
+@test "under /usr/local, the plain timer and two instances send for their accounts" {
+  local timers timer
+  stage local
+  account home jan tajne dom.example.org
+  account work anna sekret biuro.example.com
+  soon_timers
+  boot "ddns-client.timer ddns-client@home.timer ddns-client@work.timer" 127.0.0.1
+  expect_datagrams 2 60 account home work
+  timers=$(box_run testbed systemctl list-timers --all 'ddns-client*')
+  for timer in ddns-client.timer ddns-client@home.timer ddns-client@work.timer; do
+    grep -q "$timer" <<<"$timers" || fail "systemctl list-timers does not show $timer: $timers"
+  done
+  testbed_halt
+}
+
+# The service's own process is the client, in foreground mode; a stop ends
+# it at once and cleanly.
+@test "the background unit's process is the client, and a stop ends it at once with status 0" {
+  local unit=ddns-client-background.service pid
+  stage usr
+  boot "$unit" 127.0.0.1
+  expect_datagrams 1 30 account
+  testbed_active "$unit" || fail "the background service is not active"
+  pid=$(box_run testbed systemctl show -P MainPID "$unit")
+  [ "$(box_run testbed readlink "/proc/$pid/exe")" = /usr/bin/ddns-client ] ||
+    fail "the main process of $unit is not the client: $(box_run testbed cat "/proc/$pid/cmdline" | tr '\0' ' ')"
+  expect_only 1 account
+  expect_stop_at_once no_client box_run testbed systemctl stop "$unit"
+  [ "$(box_run testbed systemctl show -P ExecMainStatus "$unit")" = 0 ] || fail "the client did not end with status 0"
+  testbed_halt
+}
+
+# Started before the name server, the background unit fails at the lookup,
+# and its restart policy brings it back once the name server is up.
+@test "started before the name server, the background unit recovers by its restart policy" {
+  local unit=ddns-client-background.service
+  stage usr
+  boot "$unit" down
+  wait_for 60 restarted "$unit" || fail "no restart after a failed lookup"
+  [ "$(count_datagrams)" -eq 0 ] || fail "datagrams sent without a name server"
+  box_run testbed systemctl start ddns-test-dns@127.0.0.1.service
+  expect_datagrams 1 60 account
+  testbed_active "$unit" || fail "the background service is not active after recovering"
+  testbed_halt
+}
+
+# The background child looks the server up once. At boot the server is at
+# 127.0.0.3, where nothing receives; then it moves to 127.0.0.1. The child
+# keeps sending to the old address for its whole interval, so a datagram
+# comes only once the unit's runtime limit, shortened here, has ended the
+# child and the restart has looked the server up again.
+@test "the background unit's daily restart finds a moved server" {
+  local unit=ddns-client-background.service
+  stage usr
+  grep -qx 'RuntimeMaxSec=1d' "$stage/usr/lib/systemd/system/$unit" ||
+    fail "$unit does not end its child once a day"
+  testbed_drop_in "$unit" '[Service]\nRuntimeMaxSec=5s'
+  boot "$unit" 127.0.0.3
+  wait_for 30 testbed_active "$unit" || fail "the background service did not start"
+  box_run testbed systemctl stop ddns-test-dns@127.0.0.3.service
+  box_run testbed systemctl start ddns-test-dns@127.0.0.1.service
+  expect_datagrams 1 30 account
+  [ "$(box_run testbed systemctl show -P NRestarts "$unit")" -ge 1 ] || fail "found again without a restart"
+  testbed_halt
+}
+
+# What a user sees of a failed update: the unit's status and the client's
+# own words in the journal.
+@test "a failed update shows in systemctl status and the journal" {
+  local unit=ddns-client.service status journal
+  stage usr
+  boot "" down
+  ! box_run testbed systemctl start "$unit" 2>/dev/null || fail "$unit succeeded without a name server"
+  status=$(box_run testbed systemctl --no-pager status "$unit" 2>&1 || true)
+  journal=$(box_run testbed journalctl --no-pager -u "$unit" 2>&1 || true)
+  grep -q 'status=1/FAILURE' <<<"$status" || fail "systemctl status does not show status 1: $status"
+  grep -q "gethostbyname error for host: $host" <<<"$journal" ||
+    fail "the lookup failure is not in the journal: $journal"
+  testbed_halt
+}
 
 # stage LAYOUT: a fresh stage with the client installed for LAYOUT, the
 # account, and drop-ins that shorten the waits and change nothing else.
@@ -82,130 +197,7 @@ boot() {
   testbed_boot "${nspawn_options[@]}"
 }
 
-# Any rating above the limit fails. Each service is rated as systemd loaded
-# it from where it was installed; a template as one of its instances.
-case_security() {
-  local unit name rating
-  stage usr
-  boot "" down
-  for unit in "$work"/install-usr/usr/lib/systemd/system/*.service; do
-    name=${unit##*/}
-    name=${name/@/@home}
-    rating=$(box_run testbed systemd-analyze security --no-pager "$name" 2>&1 |
-      sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
-    step "$name rated $rating"
-    [ -n "$rating" ] || fail "no rating for $name"
-    awk -v r="$rating" -v l="$highest_exposure" 'BEGIN { exit !(r <= l) }' ||
-      fail "$name is exposed at $rating, above $highest_exposure"
-  done
-  testbed_halt
-}
-
-# The timer, as shipped, fires a minute after boot, give or take its
-# randomized delay (30 s) and systemd's accuracy (a minute): 150 s at most,
-# and a margin for a loaded machine. Its next run is ten minutes after,
-# give or take the same; that the timer fires again and again, the package
-# check sees.
-case_timer() {
-  local timers next last
-  stage usr
-  boot ddns-client.timer 127.0.0.1
-  expect_datagrams 1 200 account
-  # The last run and the next, in microseconds since boot, as systemd
-  # keeps them: the timer's properties on the bus, numbers alone.
-  timer_usec() {
-    box_run testbed busctl get-property org.freedesktop.systemd1 /org/freedesktop/systemd1/unit/ddns_2dclient_2etimer \
-      org.freedesktop.systemd1.Timer "$1" | awk '$1 == "t" { print $2 }'
-  }
-  last=$(timer_usec LastTriggerUSecMonotonic) next=$(timer_usec NextElapseUSecMonotonic)
-  timers="last run at $last µs, next at $next µs"
-  [ -n "$next" ] && [ -n "$last" ] && [ "$(((next - last) / 1000000))" -ge 600 ] && [ "$(((next - last) / 1000000))" -le 691 ] ||
-    fail "the next run is not ten minutes after the first: $timers"
-  testbed_halt
-}
-
-case_local() {
-  local timers timer
-  stage local
-  account home jan tajne dom.example.org
-  account work anna sekret biuro.example.com
-  soon_timers
-  boot "ddns-client.timer ddns-client@home.timer ddns-client@work.timer" 127.0.0.1
-  expect_datagrams 2 60 account home work
-  timers=$(box_run testbed systemctl list-timers --all 'ddns-client*')
-  for timer in ddns-client.timer ddns-client@home.timer ddns-client@work.timer; do
-    grep -q "$timer" <<<"$timers" || fail "systemctl list-timers does not show $timer: $timers"
-  done
-  testbed_halt
-}
-
 # no_client: the booted Debian runs no client; restarted UNIT: systemd has
 # restarted UNIT.
 no_client() { ! box_run testbed pgrep -x ddns-client >/dev/null; }
 restarted() { [ "$(box_run testbed systemctl show -P NRestarts "$1")" -ge 1 ]; }
-
-# The service's own process is the client, in foreground mode; a stop ends
-# it at once and cleanly.
-case_background() {
-  local unit=ddns-client-background.service pid
-  stage usr
-  boot "$unit" 127.0.0.1
-  expect_datagrams 1 30 account
-  testbed_active "$unit" || fail "the background service is not active"
-  pid=$(box_run testbed systemctl show -P MainPID "$unit")
-  [ "$(box_run testbed readlink "/proc/$pid/exe")" = /usr/bin/ddns-client ] ||
-    fail "the main process of $unit is not the client: $(box_run testbed cat "/proc/$pid/cmdline" | tr '\0' ' ')"
-  expect_only 1 account
-  expect_stop_at_once no_client box_run testbed systemctl stop "$unit"
-  [ "$(box_run testbed systemctl show -P ExecMainStatus "$unit")" = 0 ] || fail "the client did not end with status 0"
-  testbed_halt
-}
-
-# Started before the name server, the background unit fails at the lookup,
-# and its restart policy brings it back once the name server is up.
-case_recovery() {
-  local unit=ddns-client-background.service
-  stage usr
-  boot "$unit" down
-  wait_for 60 restarted "$unit" || fail "no restart after a failed lookup"
-  [ "$(count_datagrams)" -eq 0 ] || fail "datagrams sent without a name server"
-  box_run testbed systemctl start ddns-test-dns@127.0.0.1.service
-  expect_datagrams 1 60 account
-  testbed_active "$unit" || fail "the background service is not active after recovering"
-  testbed_halt
-}
-
-# The background child looks the server up once. At boot the server is at
-# 127.0.0.3, where nothing receives; then it moves to 127.0.0.1. The child
-# keeps sending to the old address for its whole interval, so a datagram
-# comes only once the unit's runtime limit, shortened here, has ended the
-# child and the restart has looked the server up again.
-case_daily_restart() {
-  local unit=ddns-client-background.service
-  stage usr
-  grep -qx 'RuntimeMaxSec=1d' "$stage/usr/lib/systemd/system/$unit" ||
-    fail "$unit does not end its child once a day"
-  testbed_drop_in "$unit" '[Service]\nRuntimeMaxSec=5s'
-  boot "$unit" 127.0.0.3
-  wait_for 30 testbed_active "$unit" || fail "the background service did not start"
-  box_run testbed systemctl stop ddns-test-dns@127.0.0.3.service
-  box_run testbed systemctl start ddns-test-dns@127.0.0.1.service
-  expect_datagrams 1 30 account
-  [ "$(box_run testbed systemctl show -P NRestarts "$unit")" -ge 1 ] || fail "found again without a restart"
-  testbed_halt
-}
-
-# What a user sees of a failed update: the unit's status and the client's
-# own words in the journal.
-case_journal() {
-  local unit=ddns-client.service status journal
-  stage usr
-  boot "" down
-  ! box_run testbed systemctl start "$unit" 2>/dev/null || fail "$unit succeeded without a name server"
-  status=$(box_run testbed systemctl --no-pager status "$unit" 2>&1 || true)
-  journal=$(box_run testbed journalctl --no-pager -u "$unit" 2>&1 || true)
-  grep -q 'status=1/FAILURE' <<<"$status" || fail "systemctl status does not show status 1: $status"
-  grep -q "gethostbyname error for host: $host" <<<"$journal" ||
-    fail "the lookup failure is not in the journal: $journal"
-  testbed_halt
-}

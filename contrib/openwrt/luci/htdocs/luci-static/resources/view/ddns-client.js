@@ -219,7 +219,7 @@ return view.extend({
 
 		o = s.option(form.Flag, 'enabled', _('Enabled'));
 		o.editable = true;
-		o.default = '1';
+		o.default = status.defaults.enabled;
 		o.rmempty = false;
 
 		o = s.option(form.Value, 'login', _('Login'));
@@ -245,9 +245,11 @@ return view.extend({
 		o.datatype = status.schema.domain;
 		o.validate = noStoredLineBreak;
 
+		const range = /range\(([0-9]+),([0-9]+)\)/.exec(status.schema.interval ?? '') ?? [];
 		o = s.option(form.Value, 'interval', _('Interval (minutes)'),
-			_('Minutes between updates, in decimal: from 5 to 99999999. Empty: 30.'));
-		o.placeholder = '30';
+			_('Minutes between updates, in decimal: from %s to %s. Empty: %s.')
+				.format(range[1], range[2], status.defaults.interval));
+		o.placeholder = status.defaults.interval;
 		o.datatype = status.schema.interval;
 		// Stored without leading zeros, which the router's check would read
 		// as octal.
@@ -257,7 +259,7 @@ return view.extend({
 
 		o = s.option(form.ListValue, 'interface', _('Interface'),
 			_('When this interface comes up, an update goes out at once.'));
-		o.default = 'wan';
+		o.default = status.defaults.interface;
 		for (const name of new Set([ 'wan', ...(status.interfaces ?? []) ]))
 			o.value(name);
 
