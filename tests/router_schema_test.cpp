@@ -43,7 +43,8 @@ TEST(RouterSchema, IntervalsAreTheProgramsFromItsLeast) {
   std::smatch range;
   const auto types = schema_types();
   const auto& interval = types.at("interval");
-  ASSERT_TRUE(std::regex_search(interval, range, std::regex(R"(range\(([0-9]+),([0-9]+)\))"))) << interval;
+  ASSERT_TRUE(std::regex_search(interval, range, std::regex(R"(range\(([0-9]+),([0-9]+)\))")))
+      << interval;
   EXPECT_EQ(range[1].str(), std::to_string(min_interval_minutes));
   EXPECT_EQ(range[2].str(),
             std::to_string(std::numeric_limits<decltype(client_options::interval_minutes)>::max()));

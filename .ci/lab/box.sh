@@ -25,6 +25,9 @@
 #   box_net NAME              the path of its network namespace
 #   box_net_run NAME COMMAND...  COMMAND in the box's network alone, with the
 #                             machine's files and processes
+#   box_forward NAME PORT TO  this machine's 127.0.0.1:PORT forwarded to TO
+#                             on the box's loopback, until the script ends
+#                             (at_exit); for a developer's own browser
 #   box_alive NAME            whether it still runs
 #   box_stop NAME [SECONDS]   sends the leader its stop signal, and KILL after
 #                             SECONDS (10): a PID namespace ends with its first
@@ -58,12 +61,23 @@ box_records_dir() {
   mkdir -p "$box_records"
 }
 
-# box_record NAME: reads NAME's record into $box_outer, $box_leader,
-# $box_signal, $box_limit_of, $box_started and $box_owner; fails when there is none.
+# box_record NAME: NAME's record, one line: the PID that launched it, its
+# leader's (- until it is known), its stop signal, its time limit, when it
+# started and who owns it (the PID that reaps it, or "file"); fails when
+# there is none. Read it with
+#   read -r outer leader signal limit started owner <<<"$record"
 box_record() {
   box_records_dir
   [ -f "$box_records/$1" ] || return 1
-  read -r box_outer box_leader box_signal box_limit_of box_started box_owner <"$box_records/$1"
+  cat "$box_records/$1"
+}
+# box_leader NAME: the leader's PID of NAME's record; fails when there is
+# none.
+box_leader() {
+  local record leader
+  record=$(box_record "$1") || return 1
+  read -r _ leader _ <<<"$record"
+  echo "$leader"
 }
 
 box_start() {
@@ -95,7 +109,7 @@ box_launch() {
       *) break ;;
     esac
   done
-  ! box_record "$name" || fail "box $name is already running"
+  ! box_record "$name" >/dev/null || fail "box $name is already running"
   # Outside bats, boxes end before the clean-ups registered before the
   # first of them, such as the scratch folder's.
   [ -n "${BATS_VERSION-}" ] || $box_stop_registered || { at_exit box_stop_all && box_stop_registered=true; }
@@ -136,31 +150,46 @@ box_first_inside() {
 
 # box_ended NAME: why the box NAME, whose record there is, has ended.
 box_ended() {
-  local lived=$((EPOCHSECONDS - box_started))
-  if [ "$lived" -ge "$box_limit_of" ]; then
-    echo "box $1 reached its time limit of $box_limit_of s and was ended"
+  local limit started lived
+  read -r _ _ _ limit started _ <<<"$(box_record "$1")"
+  lived=$((EPOCHSECONDS - started))
+  if [ "$lived" -ge "$limit" ]; then
+    echo "box $1 reached its time limit of $limit s and was ended"
   else
     echo "box $1 ended by itself, after $lived s; its log ends: $(tail -5 "$(box_log_dir)/$1.log" 2>/dev/null || true)"
   fi
 }
 
 box_pid() {
-  box_record "$1" || fail "no box $1"
-  box_process_runs "$box_leader" || fail "$(box_ended "$1")"
-  echo "$box_leader"
+  local leader
+  leader=$(box_leader "$1") || fail "no box $1"
+  box_process_runs "$leader" || fail "$(box_ended "$1")"
+  echo "$leader"
 }
 box_net() {
   local pid
   pid=$(box_pid "$1")
   echo "/proc/$pid/ns/net"
 }
-box_alive() { box_record "$1" && box_process_runs "$box_leader"; }
+box_alive() {
+  local leader
+  leader=$(box_leader "$1") && box_process_runs "$leader"
+}
 
 box_net_run() {
   local net
   net=$(box_net "$1")
   shift
   nsenter --net="$net" "$@"
+}
+
+box_forward() {
+  local net
+  net=$(box_net "$1")
+  # Outside the box, which has a /proc of its own: each connection's socat
+  # enters its network by the leader's PID.
+  socat "TCP-LISTEN:$2,bind=127.0.0.1,fork,reuseaddr" "EXEC:nsenter --net=$net socat STDIO TCP\\:127.0.0.1\\:$3" &
+  at_exit "kill $!"
 }
 
 box_run() {
@@ -172,21 +201,22 @@ box_run() {
 }
 
 box_stop() {
-  local name=$1 grace=${2:-10} deadline
-  box_record "$name" || return 0
-  if [ "$box_leader" != - ]; then
-    kill -s "$box_signal" "$box_leader" 2>/dev/null || true
+  local name=$1 grace=${2:-10} deadline record outer leader signal owner
+  record=$(box_record "$name") || return 0
+  read -r outer leader signal _ _ owner <<<"$record"
+  if [ "$leader" != - ]; then
+    kill -s "$signal" "$leader" 2>/dev/null || true
     deadline=$((SECONDS + grace))
-    while box_process_runs "$box_leader" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-    kill -KILL "$box_leader" 2>/dev/null || true
-    [ -z "${DDNS_BOXES-}" ] || rm -f "$DDNS_BOXES/$box_leader"
+    while box_process_runs "$leader" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+    kill -KILL "$leader" 2>/dev/null || true
+    [ -z "${DDNS_BOXES-}" ] || rm -f "$DDNS_BOXES/$leader"
   fi
   # What launched the box may still be tidying up (systemd-nspawn), then
   # its process group ends.
   deadline=$((SECONDS + 10))
-  while box_process_runs "$box_outer" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
-  kill -KILL -- "-$box_outer" 2>/dev/null || true
-  [ "$box_owner" != "$BASHPID" ] || wait "$box_outer" 2>/dev/null || true
+  while box_process_runs "$outer" && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+  kill -KILL -- "-$outer" 2>/dev/null || true
+  [ "$owner" != "$BASHPID" ] || wait "$outer" 2>/dev/null || true
   rm -f "$box_records/$name"
 }
 
@@ -205,19 +235,18 @@ box_check() {
   for record in "$box_records"/*; do
     [ -f "$record" ] || continue
     name=${record##*/}
-    box_record "$name"
-    box_process_runs "$box_leader" || { echo "$(box_ended "$name")" >&2 && status=1; }
+    box_process_runs "$(box_leader "$name")" || { echo "$(box_ended "$name")" >&2 && status=1; }
   done
   return "$status"
 }
 
 box_stop_mine() {
-  local record
+  local record owner
   box_records_dir
   for record in "$box_records"/*; do
     [ -f "$record" ] || continue
-    box_record "${record##*/}"
-    [ "$box_owner" != "$BASHPID" ] || box_stop "${record##*/}" 5
+    read -r _ _ _ _ _ owner <"$record"
+    [ "$owner" != "$BASHPID" ] || box_stop "${record##*/}" 5
   done
 }
 
