@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
 # The signed apt repository that scripts/release-files writes, on the
-# Debian release DDNS_RELEASE booted (.ci/beds/debian/boot.sh; the stages
+# Debian release DDNS_RELEASE booted (.ci/beds/debian/driver.sh; the stages
 # apt@CODENAME, one for each line of scripts/debian-releases), by the
 # README's words. The repository is the one that the release-files stage
 # made for this commit, with that run's throwaway key; when that stage has
@@ -23,46 +23,46 @@ setup_file() {
   checked_release_files "$common_root/build/apt-check/files"
   [ -f "$release_dir.keys/openpgp.key" ] || fail "no release key in $release_dir.keys"
   rm -rf "$work" && mkdir -p "$work"
-  testbed_prepare "$work/life" "$lab_port" 127.0.0.1 "$release"
+  debian_prepare "$work/life" "$lab_port" 127.0.0.1 "$release"
   web_start
-  testbed_package_stage
+  debian_package_stage
   # An isolated machine: the only source is ours.
   rm -f "$stage/etc/apt/sources.list"
   mkdir -p "$stage/etc/apt" && : >"$stage/etc/apt/sources.list"
   publish "$release_dir"
-  testbed_boot --keep
+  debian_boot --keep
 }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
 # shellcheck source=.ci/lab/lab.sh
 . "$BATS_TEST_DIRNAME/../lab/lab.sh"
-# shellcheck source=.ci/beds/debian/boot.sh
-. "$BATS_TEST_DIRNAME/../beds/debian/boot.sh"
+# shellcheck source=.ci/beds/debian/driver.sh
+. "$BATS_TEST_DIRNAME/../beds/debian/driver.sh"
 release=${DDNS_RELEASE:-$(machine_release)}
 work=$common_root/build/apt-check-$release
 newer=$common_root/build/newer-release
 version=$(project_version)
-report() { testbed_report; }
+report() { debian_report; }
 
 # The README's lines, given the fingerprint of another key than the one
 # served: the same but for its last digit.
 @test "the README's apt lines with a fingerprint that is not the key's: they stop, nothing trusted or installed" {
   local lines
   lines=$(readme_apt ddns-client.sources "$(another_fingerprint "$(fingerprint ddns-client.asc OpenPGP)")")
-  box_run testbed env DEBIAN_FRONTEND=noninteractive sh -c "$lines" >"$work/wrong-key.log" 2>&1 || true
-  ! box_run testbed test -e /etc/apt/keyrings/ddns-client.asc || fail "the lines trusted the key: $(cat "$work/wrong-key.log")"
-  ! box_run testbed test -e /etc/apt/sources.list.d/ddns-client.sources || fail "the lines added the source"
+  box_run debian env DEBIAN_FRONTEND=noninteractive sh -c "$lines" >"$work/wrong-key.log" 2>&1 || true
+  ! box_run debian test -e /etc/apt/keyrings/ddns-client.asc || fail "the lines trusted the key: $(cat "$work/wrong-key.log")"
+  ! box_run debian test -e /etc/apt/sources.list.d/ddns-client.sources || fail "the lines added the source"
   [ -z "$(installed 2>/dev/null || true)" ] || fail "the lines installed ddns-client $(installed)"
 }
 
 # The .deb, downloaded with the sums, checked and installed, as the
 # README says; then purged, for the apt road.
 @test "the README's lines for a downloaded .deb: the key, the signed sums and the package checked, then installed" {
-  box_run testbed env DEBIAN_FRONTEND=noninteractive sh -c "$(readme_apt 'sha256sum -c --ignore-missing SHA256SUMS && apt install')" \
+  box_run debian env DEBIAN_FRONTEND=noninteractive sh -c "$(readme_apt 'sha256sum -c --ignore-missing SHA256SUMS && apt install')" \
     >"$work/deb.log" 2>&1 || { cat "$work/deb.log" >&2; fail "the README's lines for a downloaded .deb failed"; }
   [ "$(installed 2>/dev/null || true)" = "$version" ] || { cat "$work/deb.log" >&2; fail "they installed no ddns-client $version"; }
-  logged purge-deb box_run testbed env DEBIAN_FRONTEND=noninteractive apt-get purge -y ddns-client
+  logged purge-deb box_run debian env DEBIAN_FRONTEND=noninteractive apt-get purge -y ddns-client
 }
 
 @test "the README's lines: the key, the source, apt update, apt install and ddns-client -V" {
@@ -71,7 +71,7 @@ report() { testbed_report; }
   # fingerprint as KEY.
   lines=$(readme_apt ddns-client.sources)
   # ddns-client -V, the last line, ends with status 1, as it always does.
-  box_run testbed env DEBIAN_FRONTEND=noninteractive sh -c "$lines" >"$work/readme.log" 2>&1 || true
+  box_run debian env DEBIAN_FRONTEND=noninteractive sh -c "$lines" >"$work/readme.log" 2>&1 || true
   [ "$(installed 2>/dev/null || true)" = "$version" ] ||
     { cat "$work/readme.log" >&2; fail "the README's apt lines installed no ddns-client $version"; }
   grep -qx "Wersja $version" "$work/readme.log" || fail "ddns-client -V did not show $version"
@@ -83,10 +83,10 @@ report() { testbed_report; }
   readme_account account 'systemctl enable --now ddns-client.timer' jan sekret dom.example
   readme_account work 'systemctl enable --now ddns-client@work.timer' anna tajne biuro.example.com
   for file in account password work.conf work.password; do
-    [ "$(box_run testbed stat -c '%U %a' "/etc/ddns-client/$file")" = "root 600" ] ||
-      fail "the README's lines made /etc/ddns-client/$file $(box_run testbed stat -c '%U %a' "/etc/ddns-client/$file")"
+    [ "$(box_run debian stat -c '%U %a' "/etc/ddns-client/$file")" = "root 600" ] ||
+      fail "the README's lines made /etc/ddns-client/$file $(box_run debian stat -c '%U %a' "/etc/ddns-client/$file")"
   done
-  logged enable box_run testbed systemctl enable --now "${package_units[@]}"
+  logged enable box_run debian systemctl enable --now "${package_units[@]}"
   package_units_run "after apt install and the README's accounts"
 }
 
@@ -94,10 +94,10 @@ report() { testbed_report; }
   needs "the README's first and second account, and the units enabled, send both accounts' updates"
   newer_release "$newer" "$release_dir.keys"
   publish "$newer/out"
-  logged upgrade box_run testbed env DEBIAN_FRONTEND=noninteractive sh -ec 'apt update && apt upgrade -y'
+  logged upgrade box_run debian env DEBIAN_FRONTEND=noninteractive sh -ec 'apt update && apt upgrade -y'
   [ "$(installed)" = "$newer_version" ] || fail "apt upgrade left $(installed), not $newer_version"
   package_units_run "after apt upgrade"
-  [ "$(box_run testbed ddns-client -V | tail -1 || true)" = "Wersja $newer_version" ] || fail "the new client is not in place"
+  [ "$(box_run debian ddns-client -V | tail -1 || true)" = "Wersja $newer_version" ] || fail "the new client is not in place"
 }
 
 # refused EDIT: the served repository changed by EDIT; apt update, from
@@ -109,7 +109,7 @@ case_refused() {
   newer_release "$newer" "$release_dir.keys"
   publish "$newer/out"
   (cd "$lab/in/web/debian" && "$1")
-  box_run testbed sh -c 'rm -rf /var/lib/apt/lists/* && apt-get update' >"$work/update.log" 2>&1 || status=$?
+  box_run debian sh -c 'rm -rf /var/lib/apt/lists/* && apt-get update' >"$work/update.log" 2>&1 || status=$?
   publish "$newer/out"
   [ "$status" -ne 0 ] || { cat "$work/update.log" >&2; fail "apt update took it"; }
   step "apt refuses it: $(grep -m1 '^E: ' "$work/update.log" || true)"
@@ -125,7 +125,7 @@ case_refused() {
 
 # publish DIR: DIR's release files are what the web server serves.
 publish() { web_publish "$1" debian ddns-client.asc SHA256SUMS SHA256SUMS.asc; }
-installed() { box_run testbed dpkg-query -W -f '${Version}' ddns-client; }
+installed() { box_run debian dpkg-query -W -f '${Version}' ddns-client; }
 
 # readme_apt TEXT [KEY]: the README's block that holds TEXT, with the
 # repository at REPO, and KEY, by default the release's apt key's
@@ -147,7 +147,7 @@ readme_account() {
   lines=$(readme_block "$2")
   editor="editor() { sed -i -e 's/^DDNS_LOGIN=.*/DDNS_LOGIN=\"$3\"/' -e 's/^DDNS_DOMAIN=.*/DDNS_DOMAIN=\"$5\"/' \
     -e 's/^DDNS_INTERVAL=.*/DDNS_INTERVAL=\"5\"/' \"\$1\"; }"
-  printf '%s\n' "$4" | box_run testbed sh -ec "$editor
+  printf '%s\n' "$4" | box_run debian sh -ec "$editor
 $lines" >>"$work/accounts.log" 2>&1 || { cat "$work/accounts.log" >&2; fail "the README's block with $2 failed"; }
   expect_account "$name" "$3" "$4" "$5"
 }

@@ -9,7 +9,7 @@ setup() { cd "$BATS_TEST_DIRNAME/../.." || return; }
 # shellcheck source=scripts/lib/lists.sh
 . "$BATS_TEST_DIRNAME/../../scripts/lib/lists.sh"
 
-@test "OpenWrt's tools, for the router bed" {
+@test "OpenWrt's tools, for the OpenWrt bed" {
   .ci/beds/openwrt/tools
 }
 
@@ -27,7 +27,7 @@ setup() { cd "$BATS_TEST_DIRNAME/../.." || return; }
   done < <(device_cpus)
 }
 
-@test "OpenWrt's web interface, for the router bed" {
+@test "OpenWrt's web interface, for the OpenWrt bed" {
   .ci/beds/openwrt/web
 }
 

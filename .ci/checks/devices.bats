@@ -9,6 +9,8 @@
 . "$BATS_TEST_DIRNAME/../lab/lab.sh"
 suite=$common_root/build/static-suite
 
+teardown() { lab_teardown; }
+
 @test "each device CPU's static executable and test clients build" {
   local cpus cpu name triple dir own="" settings
   mapfile -t cpus < <(device_cpus)

@@ -4,7 +4,7 @@
 # dist-upgrade@CODENAME, one for each release of scripts/debian-releases
 # but the first), made as Debian's release notes make it: the package of
 # the last commit, built with DDNS_FROM's tools, installed on it booted
-# (.ci/beds/debian/boot.sh) with its units enabled: the timer, the
+# (.ci/beds/debian/driver.sh) with its units enabled: the timer, the
 # background unit, and an instance of each template. Then the sources
 # turned to the next release, its packages downloaded, and apt full-upgrade
 # on the running system, then a reboot. Throughout, every unit stays
@@ -20,8 +20,8 @@ setup_file() {
   [ -n "$from" ] && [ -n "$to" ] || fail "DDNS_FROM and DDNS_RELEASE name the releases"
   rm -rf "$scratch" && mkdir -p "$scratch"
   release_tools "$from"
-  testbed_prepare "$scratch/life" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$from"
-  testbed_package_stage
+  debian_prepare "$scratch/life" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$from"
+  debian_package_stage
   account_file "$stage/etc/ddns-client/account" account jan sekret dom.example
   account_file "$stage/etc/ddns-client/work.conf" work anna tajne biuro.example.com
 }
@@ -30,49 +30,49 @@ teardown_file() { lab_teardown_file; }
 
 # shellcheck source=.ci/lab/lab.sh
 . "$BATS_TEST_DIRNAME/../lab/lab.sh"
-# shellcheck source=.ci/beds/debian/boot.sh
-. "$BATS_TEST_DIRNAME/../beds/debian/boot.sh"
+# shellcheck source=.ci/beds/debian/driver.sh
+. "$BATS_TEST_DIRNAME/../beds/debian/driver.sh"
 # shellcheck source=.ci/beds/debian/build.sh
 . "$BATS_TEST_DIRNAME/../beds/debian/build.sh"
 from=${DDNS_FROM-} to=${DDNS_RELEASE-}
 scratch=$common_root/build/dist-upgrade-check-$to
-report() { testbed_report; }
-codename() { box_run testbed sh -c '. /etc/os-release && echo "$VERSION_CODENAME"'; }
+report() { debian_report; }
+codename() { box_run debian sh -c '. /etc/os-release && echo "$VERSION_CODENAME"'; }
 
 @test "the package, built for the older release, installed and enabled there: the updates come" {
   local package
   commit_package
-  cp "$package" "$testbed_work/in/"
-  testbed_boot --keep
+  cp "$package" "$debian_work/in/"
+  debian_boot --keep
   [ "$(codename)" = "$from" ] || fail "the system is $(codename), not $from"
-  logged install box_run testbed sh -c "cd /mnt/in && apt install -y -q ./${package##*/}"
-  logged enable box_run testbed systemctl enable --now "${package_units[@]}"
+  logged install box_run debian sh -c "cd /mnt/in && apt install -y -q ./${package##*/}"
+  logged enable box_run debian systemctl enable --now "${package_units[@]}"
   package_units_run "on $from"
 }
 
 @test "the sources turned to the next release, and its packages downloaded" {
   needs "the package, built for the older release, installed and enabled there: the updates come"
-  testbed_halt
-  logged download testbed_run sh -c "sed -i 's/\\b$from\\b/$to/g' /etc/apt/sources.list &&
+  debian_halt
+  logged download debian_run sh -c "sed -i 's/\\b$from\\b/$to/g' /etc/apt/sources.list &&
     apt-get update -q && apt-get full-upgrade -y -q --download-only"
 }
 
 @test "apt full-upgrade on the running system: every unit runs on and sends" {
   needs "the sources turned to the next release, and its packages downloaded"
-  testbed_boot --keep
-  logged upgrade box_run testbed env DEBIAN_FRONTEND=noninteractive apt-get full-upgrade -y -q --no-download \
+  debian_boot --keep
+  logged upgrade box_run debian env DEBIAN_FRONTEND=noninteractive apt-get full-upgrade -y -q --no-download \
     -o Dpkg::Options::=--force-confold
   [ "$(codename)" = "$to" ] || fail "after the upgrade the system is $(codename), not $to"
-  step "apt: $(grep -m1 ' upgraded, ' "$testbed_work/upgrade.log" || true); $(box_run testbed systemctl --version | sed -n 1p)"
+  step "apt: $(grep -m1 ' upgraded, ' "$debian_work/upgrade.log" || true); $(box_run debian systemctl --version | sed -n 1p)"
   package_units_run "after the upgrade to $to"
 }
 
 @test "after a reboot into the next release, every unit runs and sends, the package installed" {
   needs "apt full-upgrade on the running system: every unit runs on and sends"
-  testbed_halt
-  testbed_boot --keep
+  debian_halt
+  debian_boot --keep
   [ "$(codename)" = "$to" ] || fail "after the reboot the system is $(codename), not $to"
   package_units_run "after the reboot into $to"
-  [ "$(box_run testbed dpkg-query -W -f '${Status}' ddns-client)" = "install ok installed" ] ||
+  [ "$(box_run debian dpkg-query -W -f '${Status}' ddns-client)" = "install ok installed" ] ||
     fail "ddns-client is no longer installed"
 }

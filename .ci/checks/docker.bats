@@ -48,8 +48,8 @@ teardown_file() {
 
 # shellcheck source=.ci/lab/lab.sh
 . "$BATS_TEST_DIRNAME/../lab/lab.sh"
-# shellcheck source=.ci/beds/engines/engine.sh
-. "$BATS_TEST_DIRNAME/../beds/engines/engine.sh"
+# shellcheck source=.ci/beds/engines/driver.sh
+. "$BATS_TEST_DIRNAME/../beds/engines/driver.sh"
 registry=127.0.0.1:5000
 repository=$registry/ddns-client
 

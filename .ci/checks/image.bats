@@ -4,7 +4,7 @@
 # made for this commit; when that stage has not run, it is built here so.
 # Every container joins the receiver's network (.ci/lab/lab.sh), loopback
 # alone, and the receiver joins each pod's, which is loopback alone too.
-# The engines' cases (.ci/beds/engines/engine.sh), with the password as a
+# The engines' cases (.ci/beds/engines/driver.sh), with the password as a
 # podman secret, and the Kubernetes manifests of contrib/kubernetes:
 # against every control of the restricted Pod Security Standard
 # (.ci/tools/pod-security), and under podman kube play.
@@ -40,8 +40,8 @@ teardown_file() {
 
 # shellcheck source=.ci/lab/lab.sh
 . "$BATS_TEST_DIRNAME/../lab/lab.sh"
-# shellcheck source=.ci/beds/engines/engine.sh
-. "$BATS_TEST_DIRNAME/../beds/engines/engine.sh"
+# shellcheck source=.ci/beds/engines/driver.sh
+. "$BATS_TEST_DIRNAME/../beds/engines/driver.sh"
 export CONTAINERS_CONF=$common_root/build/image-check/containers.conf
 engine() { podman --root "$work/store" --runroot "$runroot" --storage-driver vfs "$@"; }
 engine_image=localhost/ddns-client:$(project_version)

@@ -3,7 +3,7 @@
 # Debian's chromium (driven by playwright-core, .ci/beds/browser) as a user uses
 # it, against OpenWrt's own web interface: LuCI, rpcd and uhttpd, built from
 # OpenWrt's sources and started by procd from their own init scripts, in
-# the router root of the openwrt check (.ci/beds/openwrt/router.sh). uhttpd
+# the OpenWrt root of the openwrt check (.ci/beds/openwrt/driver.sh). uhttpd
 # listens on loopback in the router's network, where the browser runs too.
 # Both packages come from the release's signed feed, by the README's lines.
 #
@@ -22,18 +22,18 @@ teardown_file() { lab_teardown_file; }
 manager=${DDNS_MANAGER:-opkg}
 # shellcheck source=.ci/lab/lab.sh
 . "$BATS_TEST_DIRNAME/../lab/lab.sh"
-# shellcheck source=.ci/beds/openwrt/router.sh
-. "$BATS_TEST_DIRNAME/../beds/openwrt/router.sh"
+# shellcheck source=.ci/beds/openwrt/driver.sh
+. "$BATS_TEST_DIRNAME/../beds/openwrt/driver.sh"
 
 # bats test_tags=apk,opkg
 @test "the client and its page install from the signed feed, by the README's lines" {
-  in_router_sh install "$(readme_install_page)"
-  in_router test -x /usr/bin/ddns-client || fail "no /usr/bin/ddns-client after the install"
-  in_router test -f /www/luci-static/resources/view/ddns-client.js || fail "no page after the install"
+  in_openwrt_sh install "$(readme_install_page)"
+  in_openwrt test -x /usr/bin/ddns-client || fail "no /usr/bin/ddns-client after the install"
+  in_openwrt test -f /www/luci-static/resources/view/ddns-client.js || fail "no page after the install"
   if [ "$manager" = opkg ]; then
-    in_router /bin/opkg list-installed | grep -q '^luci-app-ddns-client ' || fail "opkg lists no luci-app-ddns-client"
+    in_openwrt /bin/opkg list-installed | grep -q '^luci-app-ddns-client ' || fail "opkg lists no luci-app-ddns-client"
   else
-    in_router /usr/bin/apk info -e luci-app-ddns-client >/dev/null || fail "apk lists no luci-app-ddns-client"
+    in_openwrt /usr/bin/apk info -e luci-app-ddns-client >/dev/null || fail "apk lists no luci-app-ddns-client"
   fi
 }
 
@@ -51,15 +51,15 @@ manager=${DDNS_MANAGER:-opkg}
 # bats test_tags=opkg
 @test "a fresh install, its example account alone and disabled: the page shows it, looks nothing up, and answers each call at once" {
   needs "the client and its page install from the signed feed, by the README's lines"
-  [ "$(in_router /sbin/uci show ddns-client | grep -c '=account$')" = 1 ] && [ "$(uci_get example.enabled)" = 0 ] ||
-    fail "the install's configuration is not its example alone: $(in_router /sbin/uci show ddns-client)"
+  [ "$(in_openwrt /sbin/uci show ddns-client | grep -c '=account$')" = 1 ] && [ "$(uci_get example.enabled)" = 0 ] ||
+    fail "the install's configuration is not its example alone: $(in_openwrt /sbin/uci show ddns-client)"
   browse fresh status '[{"example": {"state": "disabled", "text": "Disabled"}}]' 15
   [ "$(row_of example | jq -c '[.points, .should, .verdict, .last]')" = '["—","—","—","None yet"]' ] ||
     fail "the example's row: $(row_of example)"
   local i start took slowest=0
   for i in 1 2 3 4 5; do
     start=$(now_ms)
-    in_router /bin/ubus call luci.ddns-client status >/dev/null || fail "rpcd's status call failed"
+    in_openwrt /bin/ubus call luci.ddns-client status >/dev/null || fail "rpcd's status call failed"
     took=$(($(now_ms) - start))
     [ "$took" -le "$slowest" ] || slowest=$took
   done
@@ -92,15 +92,15 @@ manager=${DDNS_MANAGER:-opkg}
   browse add add lukasz '{"login":"łukasz","password":"p@ss \"w0rd\" $x","domain":"sklep.example.pl","interval":"07","interface":"lan","address":"192.0.2.7"}'
   # The interval without its leading zero; the password in the account's
   # own file alone.
-  [ "$(in_router /sbin/uci show ddns-client.lukasz)" = "$(printf '%s\n' "ddns-client.lukasz=account" \
+  [ "$(in_openwrt /sbin/uci show ddns-client.lukasz)" = "$(printf '%s\n' "ddns-client.lukasz=account" \
     "ddns-client.lukasz.enabled='1'" "ddns-client.lukasz.login='łukasz'" \
     "ddns-client.lukasz.domain='sklep.example.pl'" \
     "ddns-client.lukasz.interval='7'" "ddns-client.lukasz.interface='lan'" \
     "ddns-client.lukasz.address='192.0.2.7'")" ] ||
-    fail "the file holds: $(in_router /sbin/uci show ddns-client.lukasz)"
-  [ "$(in_router cat "$(password_file lukasz)")" = 'p@ss "w0rd" $x' ] &&
-    [ "$(in_router stat -c '%U %a' "$(password_file lukasz)")" = "ddns-client 400" ] ||
-    fail "the password file: $(in_router stat -c '%U %a' "$(password_file lukasz)") $(in_router cat "$(password_file lukasz)")"
+    fail "the file holds: $(in_openwrt /sbin/uci show ddns-client.lukasz)"
+  [ "$(in_openwrt cat "$(password_file lukasz)")" = 'p@ss "w0rd" $x' ] &&
+    [ "$(in_openwrt stat -c '%U %a' "$(password_file lukasz)")" = "ddns-client 400" ] ||
+    fail "the password file: $(in_openwrt stat -c '%U %a' "$(password_file lukasz)") $(in_openwrt cat "$(password_file lukasz)")"
   expect_datagrams 1 15 lukasz
   [ -n "$(instance_pid lukasz)" ] || fail "procd runs no client for the new account"
   [ "$(pids home work)" = "$before" ] || fail "the other accounts were restarted"
@@ -137,13 +137,13 @@ manager=${DDNS_MANAGER:-opkg}
 @test "a deleted account is gone from the file, and its client stops" {
   needs "an account disabled in the grid stops, the others run on"
   local before
-  in_router /sbin/uci set ddns-client.work.enabled=1
+  in_openwrt /sbin/uci set ddns-client.work.enabled=1
   uci_apply
   wait_for 10 has_instance work || fail "work did not run again, to be deleted"
   reloaded
   before=$(pids home lukasz)
   browse delete delete work
-  ! in_router /sbin/uci -q get ddns-client.work >/dev/null || fail "the deleted account is still in the file"
+  ! in_openwrt /sbin/uci -q get ddns-client.work >/dev/null || fail "the deleted account is still in the file"
   stopped_alone work "$before"
 }
 
@@ -168,15 +168,15 @@ manager=${DDNS_MANAGER:-opkg}
   reloaded
   file=$work/refused.json
   printf '%s\n' "${rows[@]}" | jq -s . >"$file"
-  before=$(in_router /sbin/uci export ddns-client)
+  before=$(in_openwrt /sbin/uci export ddns-client)
   clients_before=$(client_pids | sort)
   browse refused refuse "$file"
   printf '%s\n' "$browsed" | jq -r '.[]' | while read -r line; do step "refused: $line"; done
   [ "$(shown length)" -eq "${#rows[@]}" ] || fail "the page refused $(shown length) of ${#rows[@]} rows"
-  [ "$(in_router /sbin/uci export ddns-client)" = "$before" ] || fail "the page saved something"
+  [ "$(in_openwrt /sbin/uci export ddns-client)" = "$before" ] || fail "the page saved something"
   [ -z "$(instance_pid nowe)" ] || fail "a client runs for the refused account"
   [ "$(client_pids | sort)" = "$clients_before" ] || fail "clients were started or stopped"
-  for option in login password domain; do in_router /sbin/uci -q delete "ddns-client.bad_$option" || true; done
+  for option in login password domain; do in_openwrt /sbin/uci -q delete "ddns-client.bad_$option" || true; done
   uci_apply
   reloaded
 }
@@ -187,7 +187,7 @@ manager=${DDNS_MANAGER:-opkg}
   running_accounts
   local home trace why browsed
   set_bad zly interval 4
-  wait_for 5 router_logged "account 'zly' not started: interval '4'" || fail "zly was not refused"
+  wait_for 5 openwrt_logged "account 'zly' not started: interval '4'" || fail "zly was not refused"
   home=$(instance_pid home)
   # What the client writes in ISO-8859-2, the page shows in UTF-8.
   trace=$(trace_line jan dom.example | iconv -f ISO-8859-2 -t UTF-8)
@@ -197,7 +197,7 @@ manager=${DDNS_MANAGER:-opkg}
      zly: {state: "refused", text: "Not started: interval '"'"'4'"'"' is not \($type)"}},
     {home: {state: "stopped", text: "Stopped"}, lukasz: {state: "stopped", text: "Stopped"}}]')" 40 stop_service
   # The refused account goes whatever the page showed, for the cases after.
-  in_router /sbin/uci delete ddns-client.zly
+  in_openwrt /sbin/uci delete ddns-client.zly
   uci_apply
   [ -z "$why" ] || fail "$why; screenshot $shots/status.png"
   running_accounts
@@ -225,18 +225,18 @@ manager=${DDNS_MANAGER:-opkg}
   uci_apply
   trace=$(trace_line "$login" znaki.example | iconv -f ISO-8859-2 -t UTF-8)
   reason="address '$address' is not $(schema_type address)"
-  wait_for 15 router_logged "$(trace_line "$login" znaki.example)" || fail "znaki's client logged no trace line"
-  wait_for 5 router_logged "account 'zle' not started: $reason" || fail "zle was not refused"
+  wait_for 15 openwrt_logged "$(trace_line "$login" znaki.example)" || fail "znaki's client logged no trace line"
+  wait_for 5 openwrt_logged "account 'zle' not started: $reason" || fail "zle was not refused"
   pid=$(instance_pid znaki)
-  in_router /usr/bin/logger -t "ddns-client[$pid]" "$line"
-  in_router /usr/bin/logger -t ddns-client '<img src=/x onerror=ran_d=1>'
-  in_router /usr/bin/logger -t ddns-client "account 'home' not started: <img src=/x onerror=ran_f=1>"
+  in_openwrt /usr/bin/logger -t "ddns-client[$pid]" "$line"
+  in_openwrt /usr/bin/logger -t ddns-client '<img src=/x onerror=ran_d=1>'
+  in_openwrt /usr/bin/logger -t ddns-client "account 'home' not started: <img src=/x onerror=ran_f=1>"
   wanted=$(jq -cn --arg line "$line" --arg reason "Not started: $reason" '{
     znaki: {state: "running", log: $line}, zle: {state: "refused", text: $reason}}')
   page markup markup "$wanted" 40 "$(IFS=,; echo "${!flag_of[*]}")" ||
     why="the page: $(cat "$work/browser.err")"
-  in_router /sbin/uci delete ddns-client.znaki
-  in_router /sbin/uci delete ddns-client.zle
+  in_openwrt /sbin/uci delete ddns-client.znaki
+  in_openwrt /sbin/uci delete ddns-client.zle
   uci_apply
   reloaded
   [ -z "$why" ] || fail "$why; screenshot $shots/markup.png"
@@ -261,7 +261,7 @@ manager=${DDNS_MANAGER:-opkg}
 # bats test_tags=opkg
 @test "a domain that points where the update put it: the page shows its address beside the one it should have, agrees, and when the client last sent" {
   lookup_accounts
-  browse agrees status "$(jq -cn --arg wan "$router_wan_address" '[{
+  browse agrees status "$(jq -cn --arg wan "$openwrt_wan_address" '[{
     home: {state: "running", check: "agrees", points: $wan, should: "\($wan) (on wan)", text: "Running"},
     lukasz: {state: "running", check: "agrees", points: "192.0.2.7", should: "192.0.2.7 (set in the account)"}}]')" 15
   local name
@@ -281,8 +281,8 @@ manager=${DDNS_MANAGER:-opkg}
   browse private status '[{"lanowe": {"state": "running", "check": "private"}}]' 15
   local row
   row=$(row_of lanowe)
-  [ "$(jq -r .points <<<"$row")" = 203.0.113.5 ] && [ "$(jq -r .should <<<"$row")" = "$router_lan_address (on lan)" ] &&
-    [ "$(jq -r .verdict <<<"$row")" = "Cannot compare: $router_lan_address is a private or shared address, and the service sees your public one" ] ||
+  [ "$(jq -r .points <<<"$row")" = 203.0.113.5 ] && [ "$(jq -r .should <<<"$row")" = "$openwrt_lan_address (on lan)" ] &&
+    [ "$(jq -r .verdict <<<"$row")" = "Cannot compare: $openwrt_lan_address is a private or shared address, and the service sees your public one" ] ||
     fail "lanowe's row: $row"
   shows_last_update lanowe ago s min h d || fail "lanowe's last update: $(jq -r .last <<<"$row")"
   [[ $(jq -r .log <<<"$row") == *"$(trace_line ola lan.example | iconv -f ISO-8859-2 -t UTF-8)"* ]] ||
@@ -292,7 +292,7 @@ manager=${DDNS_MANAGER:-opkg}
 # bats test_tags=opkg
 @test "a domain that has no address: the page says so" {
   lookup_accounts
-  dns_answers "$router_wan_address dom.example" "192.0.2.7 sklep.example.pl"
+  dns_answers "$openwrt_wan_address dom.example" "192.0.2.7 sklep.example.pl"
   browse no_address status '[{"lanowe": {"state": "running", "check": "none", "points": "No address"}}]' 15
   [ "$(row_of lanowe | jq -r .verdict)" = "The domain has no address" ] || fail "lanowe's row: $(row_of lanowe)"
 }
@@ -304,10 +304,10 @@ manager=${DDNS_MANAGER:-opkg}
 @test "the domain's answer changes while the page is open: its next refresh shows that it differs" {
   lookup_accounts
   local why
-  changed_while_open differs "$(jq -cn --arg wan "$router_wan_address" '[
+  changed_while_open differs "$(jq -cn --arg wan "$openwrt_wan_address" '[
     {home: {state: "running", check: "agrees", points: $wan}},
     {home: {state: "running", check: "differs", points: "198.51.100.23"}}]')" 8 home_moved
-  dns_answers "$router_wan_address dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
+  dns_answers "$openwrt_wan_address dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
   [ -z "$why" ] || fail "$why; screenshot $shots/differs.png"
   [[ $(row_of home | jq -r .verdict) == "Differs: "* ]] || fail "home's verdict: $(row_of home)"
 }
@@ -322,7 +322,7 @@ manager=${DDNS_MANAGER:-opkg}
 @test "a name server that stops answering: the page says so within the lookup's limit and two refreshes, and each call of rpcd is answered within 1.5 s" {
   lookup_accounts
   local why
-  changed_while_open silent "$(jq -cn --arg wan "$router_wan_address" '[
+  changed_while_open silent "$(jq -cn --arg wan "$openwrt_wan_address" '[
     {home: {state: "running", check: "agrees", points: $wan}},
     {home: {state: "running", check: "silent", points: "No answer"}}]')" 12 name_server_mute 1500
   ! box_alive mute || box_stop mute
@@ -349,7 +349,7 @@ manager=${DDNS_MANAGER:-opkg}
   [ -n "$why" ] || shows_last_update home ago s min h d || why="home's last update: $(row_of home | jq -r .last)"
   [ -n "$why" ] || shows_last_update podszyw ago s min h d ||
     why="podszyw's last update: $(row_of podszyw | jq -r .last)"
-  in_router /sbin/uci delete ddns-client.podszyw
+  in_openwrt /sbin/uci delete ddns-client.podszyw
   uci_apply
   reloaded
   [ -z "$why" ] || fail "$why; screenshot $shots/impostor.png"
@@ -382,7 +382,7 @@ manager=${DDNS_MANAGER:-opkg}
   needs "the client and its page install from the signed feed, by the README's lines"
   local zone seconds form got failed=0
   while IFS='|' read -r zone seconds form; do
-    got=$(in_router /usr/bin/env TZ="$zone" /usr/bin/ucode -e \
+    got=$(in_openwrt /usr/bin/env TZ="$zone" /usr/bin/ucode -e \
       "import { local_time } from '/usr/share/ddns-client/common.uc'; print(local_time($seconds));")
     [ "$got" = "$form" ] || { step "$seconds in $zone: '$got', not '$form'"; failed=1; }
   done <<'EOF'
@@ -403,9 +403,9 @@ EOF
 @test "the page is in Polish when LuCI is" {
   with_accounts
   running_accounts
-  in_router /bin/sh -c "uci set luci.languages.pl='Polski (Polish)' && uci set luci.main.lang=pl && uci commit luci"
+  in_openwrt /bin/sh -c "uci set luci.languages.pl='Polski (Polish)' && uci set luci.main.lang=pl && uci commit luci"
   browse polish texts
-  in_router /bin/sh -c 'uci set luci.main.lang=auto && uci commit luci'
+  in_openwrt /bin/sh -c 'uci set luci.main.lang=auto && uci commit luci'
   [ "$(shown '.headings | join("|")')" = 'Klient dynamicznego DNS|Konta|Stan' ] || fail "the headings: $browsed"
   [ "$(shown '.columns | join("|")')" = 'Włączone|Login|Domena|Odstęp (minuty)|Interfejs|' ] ||
     fail "the grid's columns: $browsed"
@@ -420,11 +420,11 @@ EOF
   lookup_accounts
   local why=""
   dns_answers "198.51.100.23 dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
-  in_router /bin/sh -c "uci set luci.languages.pl='Polski (Polish)' && uci set luci.main.lang=pl && uci commit luci"
+  in_openwrt /bin/sh -c "uci set luci.languages.pl='Polski (Polish)' && uci set luci.main.lang=pl && uci commit luci"
   page polish_verdicts status '[{"home": {"state": "running", "check": "differs", "points": "198.51.100.23"},
     "lukasz": {"state": "running", "check": "agrees"}}]' 15 || why="the page: $(cat "$work/browser.err")"
-  in_router /bin/sh -c 'uci set luci.main.lang=auto && uci commit luci'
-  dns_answers "$router_wan_address dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
+  in_openwrt /bin/sh -c 'uci set luci.main.lang=auto && uci commit luci'
+  dns_answers "$openwrt_wan_address dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
   [ -z "$why" ] || fail "$why; screenshot $shots/polish_verdicts.png"
   [ "$(row_of lukasz | jq -r .verdict)" = "Zgodne: aktualizacja się przyjęła" ] || fail "lukasz's row: $(row_of lukasz)"
   [ "$(row_of home | jq -r .verdict)" = "Różni się: domena wskazuje gdzie indziej. Aktualizacja mogła się jeszcze nie przyjąć albo usługa ją odrzuciła" ] ||
@@ -437,7 +437,7 @@ EOF
 @test "a login without the page's grant sees neither the page nor the configuration over /ubus" {
   with_accounts
   viewer_login
-  in_router /bin/sh -c "uci -q delete rpcd.viewer.read; uci -q delete rpcd.viewer.write;
+  in_openwrt /bin/sh -c "uci -q delete rpcd.viewer.read; uci -q delete rpcd.viewer.write;
     uci add_list rpcd.viewer.read=luci-base && uci add_list rpcd.viewer.write=luci-base &&
     uci commit rpcd && /etc/init.d/rpcd reload"
   browse denied denied
@@ -460,7 +460,7 @@ EOF
   with_accounts
   running_accounts
   viewer_login
-  in_router /bin/sh -c "uci -q delete rpcd.viewer.read; uci -q delete rpcd.viewer.write;
+  in_openwrt /bin/sh -c "uci -q delete rpcd.viewer.read; uci -q delete rpcd.viewer.write;
     uci add_list rpcd.viewer.read='*' && uci commit rpcd && /etc/init.d/rpcd reload"
   browse readonly readonly home
   local secret
@@ -505,9 +505,9 @@ EOF
 @test "without the init script, the page says so in one line and offers nothing" {
   needs "the client and its page install from the signed feed, by the README's lines"
   local shown=0
-  in_router mv /etc/init.d/ddns-client /tmp/ddns-client.init
+  in_openwrt mv /etc/init.d/ddns-client /tmp/ddns-client.init
   page missing texts || shown=$?
-  in_router mv /tmp/ddns-client.init /etc/init.d/ddns-client
+  in_openwrt mv /tmp/ddns-client.init /etc/init.d/ddns-client
   [ "$shown" -eq 0 ] || fail "the page failed without the init script: $(cat "$work/browser.err"); screenshot $shots/missing.png"
   [ "$(shown '.missing | join("|")')" = \
     "ddns-client is not installed, or its init script is missing: install the ddns-client package." ] ||
@@ -523,12 +523,12 @@ EOF
   local before remove
   before=$(client_pids | sort)
   remove="$manager $(manager_word remove del) luci-app-ddns-client"
-  in_router_sh remove "$remove"
-  ! in_router test -e /www/luci-static/resources/view/ddns-client.js || fail "the page is left after the removal"
-  ! in_router test -e /usr/share/rpcd/ucode/luci.ddns-client || fail "the rpcd plugin is left after the removal"
+  in_openwrt_sh remove "$remove"
+  ! in_openwrt test -e /www/luci-static/resources/view/ddns-client.js || fail "the page is left after the removal"
+  ! in_openwrt test -e /usr/share/rpcd/ucode/luci.ddns-client || fail "the rpcd plugin is left after the removal"
   browse removed absent
   [ "$(shown .status)" = 404 ] && [ "$(shown .grids)" = 0 ] || fail "the page's address still answers: $browsed"
-  in_router test -x /usr/bin/ddns-client || fail "the removal took the client"
+  in_openwrt test -x /usr/bin/ddns-client || fail "the removal took the client"
   [ "$(client_pids | sort)" = "$before" ] || fail "the clients did not run on"
 }
 
@@ -546,13 +546,13 @@ stage_name=luci@$manager root_password='router-Haslo 1' viewer_password=tylko-pa
 
 # luci_setup_file: what setup_file does, once for the file.
 luci_setup_file() {
-  [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the router root"
+  [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the OpenWrt root"
   [ -d "$common_root/.ci/beds/browser/node_modules/playwright-core" ] ||
     fail "no playwright-core in .ci/beds/browser: run .ci/run --setup $stage_name"
   export work=$common_root/build/luci-check-$manager shots=$common_root/build/luci-shots-$manager release_dir arch
   rm -rf "$shots"
   mkdir -p "$shots"
-  feed_router "$work" "$root_password"
+  feed_openwrt "$work" "$root_password"
   wait_for 20 uhttpd_answers || fail "uhttpd does not answer on the router's loopback"
   # The browser's box, in the router's network: whatever it starts ends
   # with it.
@@ -560,9 +560,9 @@ luci_setup_file() {
 }
 
 report() {
-  router_report
+  openwrt_report
   local pid
-  for pid in $(router_pids); do
+  for pid in $(openwrt_pids); do
     echo "$pid $(cat /proc/$pid/comm) $(cut -d' ' -f3 /proc/$pid/stat) $(cat /proc/$pid/wchan 2>/dev/null) $(tr '\0' ' ' </proc/$pid/cmdline | cut -c1-100)"
   done
 }
@@ -622,7 +622,7 @@ pids() {
 }
 
 # uci_get OPTION: the option of ddns-client's configuration; empty when unset.
-uci_get() { in_router /sbin/uci -q get "ddns-client.$1" || true; }
+uci_get() { in_openwrt /sbin/uci -q get "ddns-client.$1" || true; }
 
 no_instance() { [ -z "$(instance_pid "$1")" ]; }
 # stopped_alone ACCOUNT BEFORE: ACCOUNT's client stops; home's and lukasz's
@@ -636,7 +636,7 @@ stopped_alone() {
 # The status, as the page shows it while it stays open: once it shows
 # the first of the states it is given, the service is stopped; it shows
 # them stopped, with no reload of the page.
-stop_service() { in_router /etc/init.d/ddns-client stop; }
+stop_service() { in_openwrt /etc/init.d/ddns-client stop; }
 
 # The router's name server, as its dnsmasq serves it: Debian's dnsmasq on
 # the router's loopback, answering from $work/dns-hosts alone, and that a
@@ -666,7 +666,7 @@ lookup_accounts() {
     uci_apply
     wait_for 15 has_instance lanowe || fail "lanowe does not run"
   fi
-  dns_answers "$router_wan_address dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
+  dns_answers "$openwrt_wan_address dom.example" "192.0.2.7 sklep.example.pl" "203.0.113.5 lan.example"
   box_alive dns || dns_start
 }
 
@@ -678,7 +678,7 @@ row_of() { shown ".[] | select(.name == \"$1\")"; }
 trace_times() {
   local pid
   pid=$(instance_pid "$1")
-  in_router /bin/ubus call log read '{"stream":false}' |
+  in_openwrt /bin/ubus call log read '{"stream":false}' |
     jq -r --arg start "ddns-client[$pid]: wysy" '.log[] | select(.msg | startswith($start)) | .time / 1000 | floor'
 }
 # local_form SECONDS: that time as the page shows it, in the router's
@@ -722,8 +722,8 @@ while True:
 # viewer_login: the router's user viewer, and rpcd's login of it, with
 # no grant yet.
 viewer_login() {
-  in_router grep -q '^viewer:' /etc/passwd && return 0
-  in_router /bin/sh -c "echo 'viewer:x:1000:1000:viewer:/tmp:/bin/false' >>/etc/passwd &&
+  in_openwrt grep -q '^viewer:' /etc/passwd && return 0
+  in_openwrt /bin/sh -c "echo 'viewer:x:1000:1000:viewer:/tmp:/bin/false' >>/etc/passwd &&
     echo 'viewer:$(openssl passwd -6 "$viewer_password"):20000:0:99999:7:::' >>/etc/shadow &&
     uci set rpcd.viewer=login && uci set rpcd.viewer.username=viewer &&
     uci set rpcd.viewer.password='\$p\$viewer' && uci commit rpcd"

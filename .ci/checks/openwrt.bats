@@ -2,7 +2,7 @@
 # The client on a router, installed from the signed OpenWrt feed that
 # scripts/release-files writes for the machine's own CPU, in a router-like
 # root with OpenWrt's own procd, ubusd, logd, uci, opkg, opkg-key, usign and
-# apk (.ci/beds/openwrt/router.sh), by the README's words where it has them.
+# apk (.ci/beds/openwrt/driver.sh), by the README's words where it has them.
 # The feed is the one that the release-files stage made for this commit,
 # with that run's throwaway keys; when that stage has not run, it is built
 # here so. The lab's web server serves it on loopback, in the router's
@@ -25,8 +25,8 @@ teardown_file() { lab_teardown_file; }
 manager=${DDNS_MANAGER:-opkg}
 # shellcheck source=.ci/lab/lab.sh
 . "$BATS_TEST_DIRNAME/../lab/lab.sh"
-# shellcheck source=.ci/beds/openwrt/router.sh
-. "$BATS_TEST_DIRNAME/../beds/openwrt/router.sh"
+# shellcheck source=.ci/beds/openwrt/driver.sh
+. "$BATS_TEST_DIRNAME/../beds/openwrt/driver.sh"
 
 # The README's install lines, given the fingerprint of another key than
 # the one served (the same but for its last digit): they stop with the key
@@ -35,26 +35,26 @@ manager=${DDNS_MANAGER:-opkg}
 @test "the README's install lines with a fingerprint that is not the key's: they stop, nothing trusted, added or installed" {
   local right
   right=$(feed_key)
-  in_router /bin/sh -c "$(readme_install "$(another_fingerprint "$right")")" >"$work/wrong-key.log" 2>&1 &&
+  in_openwrt /bin/sh -c "$(readme_install "$(another_fingerprint "$right")")" >"$work/wrong-key.log" 2>&1 &&
     fail "the lines went on to the end: $(cat "$work/wrong-key.log")"
   if [ "$manager" = opkg ]; then
     # opkg-key names a key's file by its fingerprint.
-    ! in_router test -e "/etc/opkg/keys/$right.pub" || fail "opkg trusts the key"
-    ! in_router grep -q ddns_client /etc/opkg/customfeeds.conf || fail "the feed was added"
+    ! in_openwrt test -e "/etc/opkg/keys/$right.pub" || fail "opkg trusts the key"
+    ! in_openwrt grep -q ddns_client /etc/opkg/customfeeds.conf || fail "the feed was added"
   else
-    ! in_router test -e /etc/apk/keys/ddns-client.pem || fail "apk trusts the key"
-    ! in_router grep -q 127.0.0.1 /etc/apk/repositories.d/customfeeds.list || fail "the feed was added"
+    ! in_openwrt test -e /etc/apk/keys/ddns-client.pem || fail "apk trusts the key"
+    ! in_openwrt grep -q 127.0.0.1 /etc/apk/repositories.d/customfeeds.list || fail "the feed was added"
   fi
   [ -z "$(installed_version)" ] || fail "ddns-client $(installed_version) was installed"
 }
 
 # bats test_tags=apk,opkg
 @test "install from the signed feed, by the README's lines" {
-  in_router_sh install "$(readme_install)"
+  in_openwrt_sh install "$(readme_install)"
   [ "$(installed_version)" = "$version" ] || fail "the feed installed no ddns-client $version"
-  in_router test -x /usr/bin/ddns-client || fail "no /usr/bin/ddns-client after the install"
-  in_router sh -c 'ls /etc/rc.d/S*ddns-client' >/dev/null || fail "the service is not enabled"
-  [ "$(in_router /sbin/uci -q get ddns-client.example.enabled)" = 0 ] || fail "the example account is enabled"
+  in_openwrt test -x /usr/bin/ddns-client || fail "no /usr/bin/ddns-client after the install"
+  in_openwrt sh -c 'ls /etc/rc.d/S*ddns-client' >/dev/null || fail "the service is not enabled"
+  [ "$(in_openwrt /sbin/uci -q get ddns-client.example.enabled)" = 0 ] || fail "the example account is enabled"
   no_clients || fail "a client runs with no account"
 }
 
@@ -71,10 +71,10 @@ manager=${DDNS_MANAGER:-opkg}
   mapfile -t files < <(cd "$data" && find . -type f | sed 's|^\./||' | sort)
   [ ${#files[@]} -gt 0 ] || fail "the .ipk holds no file"
   for file in "${files[@]}"; do
-    in_router test -f "/$file" || fail "apk did not install /$file"
-    cmp -s "$data/$file" "$router/$file" || fail "/$file, as apk installed it, is not the .ipk's"
-    [ "$(stat -c %a "$data/$file")" = "$(stat -c %a "$router/$file")" ] ||
-      fail "/$file has mode $(stat -c %a "$router/$file") from apk, $(stat -c %a "$data/$file") in the .ipk"
+    in_openwrt test -f "/$file" || fail "apk did not install /$file"
+    cmp -s "$data/$file" "$openwrt/$file" || fail "/$file, as apk installed it, is not the .ipk's"
+    [ "$(stat -c %a "$data/$file")" = "$(stat -c %a "$openwrt/$file")" ] ||
+      fail "/$file has mode $(stat -c %a "$openwrt/$file") from apk, $(stat -c %a "$data/$file") in the .ipk"
     step "/$file: the .ipk's, byte for byte"
   done
 }
@@ -91,19 +91,19 @@ manager=${DDNS_MANAGER:-opkg}
   lines=$(readme_block 'uci set ddns-client.example.enabled=1')
   forget_datagrams
   expect_account example jan "$password_home" home.example
-  printf '%s\n' "$password_home" | in_router /bin/sh -c "$lines" >"$work/first-account.log" 2>&1 ||
+  printf '%s\n' "$password_home" | in_openwrt /bin/sh -c "$lines" >"$work/first-account.log" 2>&1 ||
     fail "the README's first account failed: $(cat "$work/first-account.log")"
-  [ "$(in_router cat "$(password_file example)")" = "$password_home" ] ||
-    fail "the password file holds '$(in_router cat "$(password_file example)")'"
-  [ -z "$(in_router /sbin/uci -q get ddns-client.example.password)" ] || fail "the configuration holds the password"
+  [ "$(in_openwrt cat "$(password_file example)")" = "$password_home" ] ||
+    fail "the password file holds '$(in_openwrt cat "$(password_file example)")'"
+  [ -z "$(in_openwrt /sbin/uci -q get ddns-client.example.password)" ] || fail "the configuration holds the password"
   [[ $(cat "$work/first-account.log") != *"$password_home"* ]] || fail "the password was shown: $(cat "$work/first-account.log")"
   expect_datagrams 1 15 example
   # The configuration is then as it was at boot, whose sums reload_config
   # kept: it sees no change, so the service is reloaded as the README does.
-  in_router /sbin/uci set ddns-client.example.enabled=0
-  in_router /sbin/uci commit ddns-client
-  in_router rm "$(password_file example)"
-  in_router /etc/init.d/ddns-client reload
+  in_openwrt /sbin/uci set ddns-client.example.enabled=0
+  in_openwrt /sbin/uci commit ddns-client
+  in_openwrt rm "$(password_file example)"
+  in_openwrt /etc/init.d/ddns-client reload
   wait_for 10 no_clients || fail "the example's client runs on"
 }
 
@@ -122,19 +122,19 @@ manager=${DDNS_MANAGER:-opkg}
   needs "two accounts set with uci send their updates when started"
   running_accounts
   local everything secret pid account
-  everything=$(for pid in $(router_pids); do tr '\0' ' ' <"/proc/$pid/cmdline"; echo; done)
-  everything+=$(in_router /bin/ubus call service list)
-  everything+=$(in_router /sbin/uci show ddns-client)
+  everything=$(for pid in $(openwrt_pids); do tr '\0' ' ' <"/proc/$pid/cmdline"; echo; done)
+  everything+=$(in_openwrt /bin/ubus call service list)
+  everything+=$(in_openwrt /sbin/uci show ddns-client)
   for secret in "$password_home" "$password_work"; do
     [[ $everything != *"$secret"* ]] || fail "a password stands on a command line, in ubus or in the configuration"
   done
-  [ "$(in_router stat -c '%U %G %a' /etc/ddns-client)" = "root ddns-client 750" ] ||
-    fail "/etc/ddns-client is $(in_router stat -c '%U %G %a' /etc/ddns-client)"
+  [ "$(in_openwrt stat -c '%U %G %a' /etc/ddns-client)" = "root ddns-client 750" ] ||
+    fail "/etc/ddns-client is $(in_openwrt stat -c '%U %G %a' /etc/ddns-client)"
   for account in home work; do
-    [ "$(in_router stat -c '%U %a' "$(password_file "$account")")" = "ddns-client 400" ] ||
-      fail "$account's password file is $(in_router stat -c '%U %a' "$(password_file "$account")")"
+    [ "$(in_openwrt stat -c '%U %a' "$(password_file "$account")")" = "ddns-client 400" ] ||
+      fail "$account's password file is $(in_openwrt stat -c '%U %a' "$(password_file "$account")")"
   done
-  [ "$(in_router cat "$(password_file home)")" = "$password_home" ] || fail "home's password file holds another"
+  [ "$(in_openwrt cat "$(password_file home)")" = "$password_home" ] || fail "home's password file holds another"
 }
 
 # The client, and what runs it, are the user ddns-client's, which is not
@@ -144,15 +144,15 @@ manager=${DDNS_MANAGER:-opkg}
   needs "two accounts set with uci send their updates when started"
   running_accounts
   local uid pid
-  uid=$(in_router awk -F: '$1 == "ddns-client" { print $3 }' /etc/passwd)
+  uid=$(in_openwrt awk -F: '$1 == "ddns-client" { print $3 }' /etc/passwd)
   [ -n "$uid" ] && [ "$uid" != 0 ] || fail "no user ddns-client of its own: '$uid'"
   forget_datagrams
-  expect_accounts "$(in_router /sbin/uci get ddns-client.home.domain)"
-  in_router /etc/init.d/ddns-client restart home
+  expect_accounts "$(in_openwrt /sbin/uci get ddns-client.home.domain)"
+  in_openwrt /etc/init.d/ddns-client restart home
   expect_datagrams 1 10 home
   for pid in "$(instance_pid home)" "$(client_of home)"; do
-    [ "$(in_router awk '/^Uid:/ { print $2, $3 }' "/proc/$pid/status")" = "$uid $uid" ] ||
-      fail "process $pid ($(in_router cat "/proc/$pid/comm")) runs as $(in_router awk '/^Uid:/' "/proc/$pid/status")"
+    [ "$(in_openwrt awk '/^Uid:/ { print $2, $3 }' "/proc/$pid/status")" = "$uid $uid" ] ||
+      fail "process $pid ($(in_openwrt cat "/proc/$pid/comm")) runs as $(in_openwrt awk '/^Uid:/' "/proc/$pid/status")"
   done
 }
 
@@ -161,7 +161,7 @@ manager=${DDNS_MANAGER:-opkg}
   needs "two accounts set with uci send their updates when started"
   running_accounts
   local log
-  log=$(in_router /sbin/logread -e ddns-client)
+  log=$(in_openwrt /sbin/logread -e ddns-client)
   # Every client prints its trace line, for the web page's last update.
   [[ $log == *"$(trace_line jan dom.example)"* ]] || fail "logread shows no trace line of home"
   [[ $log == *"$(trace_line anna biuro.example.com)"* ]] || fail "logread shows no trace line of work"
@@ -174,7 +174,7 @@ manager=${DDNS_MANAGER:-opkg}
   local status home work
   home=$(instance_pid home) work=$(instance_pid work)
   [ -n "$home" ] && [ -n "$work" ] || fail "procd runs no client for home ($home) or work ($work)"
-  status=$(in_router /etc/init.d/ddns-client status)
+  status=$(in_openwrt /etc/init.d/ddns-client status)
   [ "$status" = "$(printf '%s\n' 'example: disabled' "home: running, pid $home" "work: running, pid $work")" ] ||
     fail "status says: $status"
 }
@@ -188,7 +188,7 @@ manager=${DDNS_MANAGER:-opkg}
   [ -n "$pid_home" ] && [ -n "$pid_work" ] || fail "procd runs no client for home ($pid_home) or work ($pid_work)"
   forget_datagrams
   expect_account home-moved jan "$password_home" nowy.example
-  in_router /sbin/uci set ddns-client.home.domain=nowy.example
+  in_openwrt /sbin/uci set ddns-client.home.domain=nowy.example
   uci_apply
   expect_datagrams 1 10 home-moved
   reloaded
@@ -200,7 +200,7 @@ manager=${DDNS_MANAGER:-opkg}
 @test "the WAN coming up sends one update for the account that follows it" {
   needs "two accounts set with uci send their updates when started"
   running_accounts
-  expect_accounts "$(in_router /sbin/uci get ddns-client.home.domain)"
+  expect_accounts "$(in_openwrt /sbin/uci get ddns-client.home.domain)"
   interface_up wan home
 }
 
@@ -217,11 +217,11 @@ manager=${DDNS_MANAGER:-opkg}
   needs "two accounts set with uci send their updates when started"
   running_accounts
   local client
-  expect_accounts "$(in_router /sbin/uci get ddns-client.home.domain)"
+  expect_accounts "$(in_openwrt /sbin/uci get ddns-client.home.domain)"
   forget_datagrams
   client=$(client_of home)
   [ -n "$client" ] || fail "procd runs no client for home"
-  in_router kill -KILL "$client"
+  in_openwrt kill -KILL "$client"
   expect_datagrams 1 15 home
   [ -n "$(client_of home)" ] && [ "$(client_of home)" != "$client" ] || fail "the killed client was not started again"
   [ "$(clients)" -eq 2 ] || fail "$(clients) clients after the respawn"
@@ -273,7 +273,7 @@ EOF
   pids=$(client_pids | sort)
   publish "$work/$case"
   # opkg says it, and ends with status 0: what counts is what it did.
-  in_router /bin/sh -c "$(readme_upgrade)" >"$work/refused-$case.log" 2>&1 || true
+  in_openwrt /bin/sh -c "$(readme_upgrade)" >"$work/refused-$case.log" 2>&1 || true
   publish "$release_dir"
   grep -qF "$text" "$work/refused-$case.log" ||
     { cat "$work/refused-$case.log" >&2; fail "$manager did not say \"$text\""; }
@@ -307,12 +307,12 @@ EOF
   reloaded
   for row in "${rows[@]}"; do
     IFS='|' read -r n option value reason <<<"$row"
-    wait_for 5 router_logged "account 'broken_$n' not started: $reason" || fail "no log line for $option '$value': $reason"
+    wait_for 5 openwrt_logged "account 'broken_$n' not started: $reason" || fail "no log line for $option '$value': $reason"
     [ -z "$(instance_pid "broken_$n")" ] || fail "the bad account runs ($option '$value')"
     step "$option '$value': $reason"
   done
   [ "$(clients)" -eq 2 ] || fail "the good accounts do not run beside the bad ones"
-  for row in "${rows[@]}"; do in_router /sbin/uci delete "ddns-client.broken_${row%%|*}"; done
+  for row in "${rows[@]}"; do in_openwrt /sbin/uci delete "ddns-client.broken_${row%%|*}"; done
   uci_apply
   reloaded
 }
@@ -321,7 +321,7 @@ EOF
 @test "stop ends every client at once" {
   needs "two accounts set with uci send their updates when started"
   running_accounts
-  expect_stop_at_once no_clients in_router /etc/init.d/ddns-client stop
+  expect_stop_at_once no_clients in_openwrt /etc/init.d/ddns-client stop
 }
 
 # bats test_tags=apk,opkg
@@ -331,9 +331,9 @@ EOF
   expect_accounts nowy.example
   forget_datagrams
   publish "$newer"
-  in_router_sh upgrade "$(readme_upgrade)"
+  in_openwrt_sh upgrade "$(readme_upgrade)"
   [ "$(installed_version)" = "$newer_version" ] || fail "not upgraded: $(installed_version)"
-  [ "$(in_router /sbin/uci get ddns-client.home.domain)" = nowy.example ] || fail "the configuration was not kept"
+  [ "$(in_openwrt /sbin/uci get ddns-client.home.domain)" = nowy.example ] || fail "the configuration was not kept"
   expect_datagrams 1 15 home work
   wait_for 10 on_new_client || fail "the clients do not all run the new file"
 }
@@ -343,12 +343,12 @@ EOF
   needs "a changed account is restarted alone, and sends its new domain"
   local remove
   remove="$manager $(manager_word remove del) ddns-client"
-  in_router_sh remove "$remove"
+  in_openwrt_sh remove "$remove"
   wait_for 5 no_clients || fail "clients left running after the removal"
-  ! in_router test -e /usr/bin/ddns-client || fail "the client is left after the removal"
-  ! in_router sh -c 'ls /etc/rc.d/*ddns-client' >/dev/null 2>&1 || fail "the service is still enabled"
+  ! in_openwrt test -e /usr/bin/ddns-client || fail "the client is left after the removal"
+  ! in_openwrt sh -c 'ls /etc/rc.d/*ddns-client' >/dev/null 2>&1 || fail "the service is still enabled"
   # The administrator's edited configuration stays, as for every conffile.
-  in_router grep -q nowy.example /etc/config/ddns-client || fail "the edited configuration was dropped"
+  in_openwrt grep -q nowy.example /etc/config/ddns-client || fail "the edited configuration was dropped"
 }
 
 # bats test_tags=apk,opkg
@@ -357,10 +357,10 @@ EOF
   expect_accounts nowy.example
   forget_datagrams
   publish "$newer"
-  in_router sh -c "cp /mnt/in/web/ddns-client.* /mnt/in/web/$arch/* /tmp/"
-  in_router_sh reinstall "$(readme_local)"
+  in_openwrt sh -c "cp /mnt/in/web/ddns-client.* /mnt/in/web/$arch/* /tmp/"
+  in_openwrt_sh reinstall "$(readme_local)"
   [ "$(installed_version)" = "$newer_version" ] || fail "the files did not install ddns-client $newer_version"
-  in_router grep -q nowy.example /etc/config/ddns-client || fail "the reinstall dropped the configuration"
+  in_openwrt grep -q nowy.example /etc/config/ddns-client || fail "the reinstall dropped the configuration"
   expect_datagrams 1 10 home work
 }
 
@@ -373,30 +373,30 @@ EOF
   needs "install again from files copied to the router, by the README's lines"
   local previous=$common_root/build/previous-release account
   previous_release "$previous" 1.15 "$release_dir.keys"
-  in_router_sh remove-newer "$manager $(manager_word remove del) ddns-client"
+  in_openwrt_sh remove-newer "$manager $(manager_word remove del) ddns-client"
   publish "$previous/out"
-  in_router_sh install-previous "$(manager_word 'opkg update && opkg install ddns-client' 'apk update && apk add ddns-client')"
+  in_openwrt_sh install-previous "$(manager_word 'opkg update && opkg install ddns-client' 'apk update && apk add ddns-client')"
   [ "$(installed_version)" = 1.15 ] || fail "the previous release's feed installed $(installed_version)"
-  in_router rm -f "$(password_file home)" "$(password_file work)"
+  in_openwrt rm -f "$(password_file home)" "$(password_file work)"
   uci_set "home.password=$password_home" "work.password=$password_work" home.verbose=1
-  in_router /sbin/uci commit ddns-client
+  in_openwrt /sbin/uci commit ddns-client
   expect_accounts nowy.example
   forget_datagrams
-  in_router /etc/init.d/ddns-client restart
+  in_openwrt /etc/init.d/ddns-client restart
   expect_datagrams 1 10 home work
   publish "$release_dir"
   forget_datagrams
-  in_router_sh upgrade-previous "$(readme_upgrade)"
+  in_openwrt_sh upgrade-previous "$(readme_upgrade)"
   [ "$(installed_version)" = "$version" ] || fail "the upgrade installed $(installed_version)"
   expect_datagrams 1 15 home work
-  [ -z "$(in_router /sbin/uci show ddns-client | grep -E '\.(password|verbose)=')" ] ||
-    fail "the configuration keeps: $(in_router /sbin/uci show ddns-client | grep -E '\.(password|verbose)=')"
+  [ -z "$(in_openwrt /sbin/uci show ddns-client | grep -E '\.(password|verbose)=')" ] ||
+    fail "the configuration keeps: $(in_openwrt /sbin/uci show ddns-client | grep -E '\.(password|verbose)=')"
   for account in home work; do
-    [ "$(in_router stat -c '%U %a' "$(password_file "$account")")" = "ddns-client 400" ] ||
-      fail "$account's password file is $(in_router stat -c '%U %a' "$(password_file "$account")")"
+    [ "$(in_openwrt stat -c '%U %a' "$(password_file "$account")")" = "ddns-client 400" ] ||
+      fail "$account's password file is $(in_openwrt stat -c '%U %a' "$(password_file "$account")")"
   done
-  [ "$(in_router cat "$(password_file home)")" = "$password_home" ] &&
-    [ "$(in_router cat "$(password_file work)")" = "$password_work" ] || fail "a password file holds another password"
+  [ "$(in_openwrt cat "$(password_file home)")" = "$password_home" ] &&
+    [ "$(in_openwrt cat "$(password_file work)")" = "$password_work" ] || fail "a password file holds another password"
 }
 
 # The check's own steps, which its cases above take.
@@ -405,9 +405,9 @@ version=$(project_version)
 
 # openwrt_setup_file: what setup_file does, once for the file.
 openwrt_setup_file() {
-  [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the router root"
+  [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the OpenWrt root"
   export work=$common_root/build/openwrt-check-$manager release_dir arch newer newer_version
-  feed_router "$work"
+  feed_openwrt "$work"
   # The newer release, signed with the same keys, to upgrade to, and the
   # feeds that differ from it in one way each, which the manager must
   # refuse.
@@ -416,7 +416,7 @@ openwrt_setup_file() {
   tampered_feeds
 }
 
-report() { router_report; }
+report() { openwrt_report; }
 
 # tampered_feeds: copies of the newer release's feed, in WORK/CASE, each
 # changed in one way.
@@ -446,9 +446,9 @@ EOF
     cp "$release_dir/openwrt/$arch/ddns-client-${version}-r1.apk" "$apk"
     # The indexes signed by other keys.
     tampered other-key
-    "$router_tools/bin/usign" -S -m Packages -s "$work/other-keys/usign.key" -x Packages.sig
+    "$openwrt_tools/bin/usign" -S -m Packages -s "$work/other-keys/usign.key" -x Packages.sig
     rm packages.adb
-    apk_run "$router_tools" mkndx --quiet --allow-untrusted --sign-key "$work/other-keys/apk.rsa" \
+    apk_run "$openwrt_tools" mkndx --quiet --allow-untrusted --sign-key "$work/other-keys/apk.rsa" \
       --output packages.adb "$apk"
   )
 }
@@ -465,7 +465,7 @@ tampered() {
 # procd; ACCOUNT's update comes once, and nothing more.
 interface_up() {
   forget_datagrams
-  in_router /bin/ubus call service event "{\"type\":\"interface.update\",\"data\":{\"interface\":\"$1\"}}"
+  in_openwrt /bin/ubus call service event "{\"type\":\"interface.update\",\"data\":{\"interface\":\"$1\"}}"
   expect_datagrams 1 10 "$2"
   expect_quiet "after the first, when $1 came up"
   expect_only 1 "$2"
@@ -474,7 +474,7 @@ interface_up() {
 # lookup_failures: how many lines the clients logged of an update server
 # that they could not look up.
 lookup_failures() {
-  in_router /sbin/logread | grep -c " ddns-client\[[0-9]*\]: gethostbyname error for host: update\.ddns\.lab$" || true
+  in_openwrt /sbin/logread | grep -c " ddns-client\[[0-9]*\]: gethostbyname error for host: update\.ddns\.lab$" || true
 }
 
 # on_new_client: two clients, each on the new file: an old one shows it
@@ -483,6 +483,6 @@ on_new_client() {
   local pid
   [ "$(clients)" -eq 2 ] || return 1
   for pid in $(client_pids); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null || true)" = "$router/usr/bin/ddns-client" ] || return 1
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null || true)" = "$openwrt/usr/bin/ddns-client" ] || return 1
   done
 }

@@ -10,7 +10,7 @@
 # environment, as a packager gives it; a build without one must stop.
 #
 # Then the package's whole life, on that release booted with systemd-nspawn
-# (.ci/beds/debian/boot.sh), one boot for all the cases, whose only name
+# (.ci/beds/debian/driver.sh), one boot for all the cases, whose only name
 # server answers for that host with 127.0.0.1, where a receiver takes the
 # datagrams: install, the cron line of the manual page, enable, upgrade to
 # a newer build, reboot, remove, install again, and purge. Last, release
@@ -27,21 +27,21 @@ setup_file() {
   # has a blank, a dollar, a hash, both quotes, a backslash and a
   # backquote, which the password file, and the account file's quoting
   # rule, must carry.
-  testbed_prepare "$life" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$release"
+  debian_prepare "$life" "$DDNS_UPDATE_PORT" "$DDNS_UPDATE_HOST" "$release"
   account_file "$life/in/account" account jan "$tricky_password" dom.example
   account_file "$life/in/work.conf" work anna sekret biuro.example.com
   mkdir -p "$life/in/previous"
   account_file --password-inside "$life/in/previous/account" account jan "$tricky_password" dom.example
   account_file --password-inside "$life/in/previous/work.conf" work anna sekret biuro.example.com
-  testbed_package_stage
+  debian_package_stage
 }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
 # shellcheck source=.ci/lab/lab.sh
 . "$BATS_TEST_DIRNAME/../lab/lab.sh"
-# shellcheck source=.ci/beds/debian/boot.sh
-. "$BATS_TEST_DIRNAME/../beds/debian/boot.sh"
+# shellcheck source=.ci/beds/debian/driver.sh
+. "$BATS_TEST_DIRNAME/../beds/debian/driver.sh"
 # shellcheck source=.ci/beds/debian/build.sh
 . "$BATS_TEST_DIRNAME/../beds/debian/build.sh"
 release=${DDNS_RELEASE:-$(machine_release)}
@@ -51,7 +51,7 @@ life=$scratch/life
 first=$scratch/first/ddns-client second=$scratch/second/at/another/depth/ddns-client
 version=$(project_version)
 # One boot for all the cases of the package's life.
-report() { testbed_report; }
+report() { debian_report; }
 background_units=(ddns-client-background.service ddns-client-background@work.service)
 tricky_password='a b$HOME #x"y\z'"'"'q`'
 
@@ -128,16 +128,16 @@ tricky_password='a b$HOME #x"y\z'"'"'q`'
   needs "two builds from two clones are the same to the byte"
   local present unit
   cp "$(deb)" "$life/in/"
-  box_stop testbed
-  testbed_boot --keep
+  box_stop debian
+  debian_boot --keep
   apt_install install "$(basename "$(deb)")"
-  present=$(box_run testbed systemctl list-unit-files --no-legend --plain 'ddns-client*')
+  present=$(box_run debian systemctl list-unit-files --no-legend --plain 'ddns-client*')
   for unit in "${ddns_units[@]}"; do
     grep -q "^$unit " <<<"$present" || fail "$unit is not installed: $present"
   done
   [ -z "$(awk '$2 != "disabled" && $2 != "static"' <<<"$present")" ] || fail "units enabled by the install: $present"
   [ -z "$(ours_active)" ] || fail "units running after the install: $(ours_active)"
-  ! box_run testbed pgrep -x ddns-client >/dev/null || fail "a client runs after the install"
+  ! box_run debian pgrep -x ddns-client >/dev/null || fail "a client runs after the install"
 }
 
 # The cron line of the packaged manual page, without its schedule and user.
@@ -149,17 +149,17 @@ tricky_password='a b$HOME #x"y\z'"'"'q`'
     sed -n 's|^ *\*/10 \* \* \* \* root ||p')
   [ -n "$cron_line" ] || fail "no cron line in the manual page"
   step "the cron line: $cron_line"
-  box_run testbed install -m 0600 /mnt/in/account /mnt/in/password /mnt/in/work.conf /mnt/in/work.password \
+  box_run debian install -m 0600 /mnt/in/account /mnt/in/password /mnt/in/work.conf /mnt/in/work.password \
     /etc/ddns-client/
   forget_datagrams
-  box_run testbed sh -c "$cron_line" || fail "the cron line failed"
+  box_run debian sh -c "$cron_line" || fail "the cron line failed"
   expect_datagrams 1 10 account
   expect_only 1 account
 }
 
 @test "systemctl enable --now: every unit runs, and both accounts' updates come" {
   needs "the manual page's cron line sends one update"
-  logged enable box_run testbed systemctl enable --now "${package_units[@]}"
+  logged enable box_run debian systemctl enable --now "${package_units[@]}"
   package_units_run "after systemctl enable --now"
   background_command_lines
 }
@@ -174,13 +174,13 @@ tricky_password='a b$HOME #x"y\z'"'"'q`'
   old_pids=$(for unit in "${background_units[@]}"; do main_pid "$unit"; done)
   forget_datagrams
   apt_install upgrade "$new_deb"
-  [ "$(box_run testbed dpkg-query -W -f '${Version}' ddns-client)" = "$newer_version" ] || fail "not upgraded"
+  [ "$(box_run debian dpkg-query -W -f '${Version}' ddns-client)" = "$newer_version" ] || fail "not upgraded"
   package_units_run "after the upgrade"
   # The old program's file is gone, and a process that still runs it shows
   # it as "/usr/bin/ddns-client (deleted)".
   for unit in "${background_units[@]}"; do
     pid=$(main_pid "$unit")
-    program=$(box_run testbed readlink "/proc/$pid/exe" || true)
+    program=$(box_run debian readlink "/proc/$pid/exe" || true)
     [ "$program" = /usr/bin/ddns-client ] ||
       fail "$unit runs '$program' (pid $pid; before: $(echo $old_pids)), not the new /usr/bin/ddns-client"
   done
@@ -188,8 +188,8 @@ tricky_password='a b$HOME #x"y\z'"'"'q`'
 
 @test "after a reboot, every enabled unit runs and sends" {
   needs "systemctl enable --now: every unit runs, and both accounts' updates come"
-  testbed_halt
-  testbed_boot --keep
+  debian_halt
+  debian_boot --keep
   package_units_run "after the reboot"
 }
 
@@ -197,8 +197,8 @@ tricky_password='a b$HOME #x"y\z'"'"'q`'
   needs "systemctl enable --now: every unit runs, and both accounts' updates come"
   local accounts
   accounts=$(accounts_listing)
-  logged remove box_run testbed apt-get remove -y -q ddns-client
-  ! box_run testbed pgrep -x ddns-client >/dev/null || fail "a client runs after the removal"
+  logged remove box_run debian apt-get remove -y -q ddns-client
+  ! box_run debian pgrep -x ddns-client >/dev/null || fail "a client runs after the removal"
   [ -z "$(ours_active)" ] || fail "still running after the removal: $(ours_active)"
   forget_datagrams
   expect_quiet "after the removal"
@@ -216,9 +216,9 @@ tricky_password='a b$HOME #x"y\z'"'"'q`'
 @test "apt purge: only the administrator's files are left" {
   needs "apt install: every unit installed, none enabled or running"
   local left kept
-  logged purge box_run testbed apt-get purge -y -q ddns-client
+  logged purge box_run debian apt-get purge -y -q ddns-client
   # What stays is the administrator's: the accounts and the drop-ins.
-  left=$(box_run testbed find / -xdev \( -path /proc -o -path /mnt \) -prune -o -name '*ddns-client*' -print | sort)
+  left=$(box_run debian find / -xdev \( -path /proc -o -path /mnt \) -prune -o -name '*ddns-client*' -print | sort)
   kept=$(printf '%s\n' /etc/ddns-client /etc/systemd/system/ddns-client.timer.d \
     /etc/systemd/system/ddns-client@.timer.d | sort)
   [ "$left" = "$kept" ] || fail "after the purge, not only the administrator's files are left: $(diff <(echo "$kept") <(echo "$left") || true)"
@@ -237,10 +237,10 @@ tricky_password='a b$HOME #x"y\z'"'"'q`'
   deb=ddns-client_${previous_version}_$(dpkg --print-architecture).deb
   cp "$scratch/previous/$deb" "$life/in/previous/"
   odd='DDNS_LOGIN="ola"\nDDNS_PASSWORD=ba\\ck\nDDNS_DOMAIN="odd.example"'
-  box_run testbed sh -c "rm -rf /etc/ddns-client/* && install -m 0600 /mnt/in/previous/account \
+  box_run debian sh -c "rm -rf /etc/ddns-client/* && install -m 0600 /mnt/in/previous/account \
     /mnt/in/previous/work.conf /etc/ddns-client/ && printf '$odd\n' >/etc/ddns-client/odd.conf"
   apt_install previous "previous/$deb"
-  logged enable-previous box_run testbed systemctl enable --now "${package_units[@]}"
+  logged enable-previous box_run debian systemctl enable --now "${package_units[@]}"
   package_units_run "on $previous_version, with the password in the account files"
 
   forget_datagrams
@@ -248,16 +248,16 @@ tricky_password='a b$HOME #x"y\z'"'"'q`'
   for file in account work.conf; do
     moved=$(sed '/^DDNS_PASSWORD=/c # The password was moved to the file beside this one, by the upgrade to ddns-client 1.12.' \
       "$life/in/previous/$file")
-    [ "$(box_run testbed cat "/etc/ddns-client/$file")" = "$moved" ] ||
-      fail "the upgrade left /etc/ddns-client/$file as: $(box_run testbed cat "/etc/ddns-client/$file")"
+    [ "$(box_run debian cat "/etc/ddns-client/$file")" = "$moved" ] ||
+      fail "the upgrade left /etc/ddns-client/$file as: $(box_run debian cat "/etc/ddns-client/$file")"
     file=$(password_path "/etc/ddns-client/$file")
-    box_run testbed cmp "$file" "/mnt/in/${file##*/}" || fail "$file is not the password, alone on its line"
-    [ "$(box_run testbed stat -c '%U:%G %a' "$file")" = "root:root 600" ] ||
-      fail "$file is $(box_run testbed stat -c '%U:%G %a' "$file"), not root's alone"
+    box_run debian cmp "$file" "/mnt/in/${file##*/}" || fail "$file is not the password, alone on its line"
+    [ "$(box_run debian stat -c '%U:%G %a' "$file")" = "root:root 600" ] ||
+      fail "$file is $(box_run debian stat -c '%U:%G %a' "$file"), not root's alone"
   done
-  [ "$(box_run testbed cat /etc/ddns-client/odd.conf)" = "$(printf "$odd")" ] ||
+  [ "$(box_run debian cat /etc/ddns-client/odd.conf)" = "$(printf "$odd")" ] ||
     fail "the upgrade changed odd.conf, whose password it cannot read"
-  ! box_run testbed test -e /etc/ddns-client/odd.password || fail "the upgrade wrote odd.password"
+  ! box_run debian test -e /etc/ddns-client/odd.password || fail "the upgrade wrote odd.password"
   # What the upgrade said of the accounts, each line whole (apt ends them
   # with a carriage return too).
   said=$(tr -d '\r' <"$log" | grep '^ddns-client: ' || true)
@@ -282,8 +282,8 @@ ddns-client: the password of /etc/ddns-client/work.conf is now in /etc/ddns-clie
   local obstacle outcome why said expected
   # The table on descriptor 4: bats writes each result on 3.
   while IFS='|' read -r obstacle outcome why <&4; do
-    # shellcheck disable=SC2016 # for the testbed's shell
-    said=$(box_run testbed unshare -m sh -c '
+    # shellcheck disable=SC2016 # for the Debian box's shell
+    said=$(box_run debian unshare -m sh -c '
       d=/etc/ddns-client
       mount -t tmpfs -o size=16k,mode=0755 accounts "$d"
       mount -t tmpfs no-systemd /run/systemd
@@ -329,9 +329,9 @@ TABLE
 
 deb() { echo "${first%/*}/ddns-client_${version}_$(dpkg --print-architecture).deb"; }
 
-ours_active() { box_run testbed systemctl list-units --no-legend --plain --state=active,activating,reloading 'ddns-client*'; }
-main_pid() { box_run testbed systemctl show -P MainPID "$1"; }
-apt_install() { logged "$1" box_run testbed sh -c "cd /mnt/in && apt install -y -q ./$2"; }
+ours_active() { box_run debian systemctl list-units --no-legend --plain --state=active,activating,reloading 'ddns-client*'; }
+main_pid() { box_run debian systemctl show -P MainPID "$1"; }
+apt_install() { logged "$1" box_run debian sh -c "cd /mnt/in && apt install -y -q ./$2"; }
 
 # background_command_lines: each background unit's client runs with the
 # password file that systemd made for that unit alone, and no password on
@@ -340,7 +340,7 @@ background_command_lines() {
   local unit pid line expected
   for unit in "${background_units[@]}"; do
     pid=$(main_pid "$unit")
-    line=$(box_run testbed cat "/proc/$pid/cmdline" | tr '\0' ' ')
+    line=$(box_run debian cat "/proc/$pid/cmdline" | tr '\0' ' ')
     case $unit in
       *@work.service) expected="-u anna -P /run/credentials/$unit/password -d biuro.example.com" ;;
       *) expected="-u jan -P /run/credentials/$unit/password -d dom.example" ;;
@@ -350,4 +350,4 @@ background_command_lines() {
   done
 }
 
-accounts_listing() { box_run testbed sh -c 'cd /etc/ddns-client && ls -la --time-style=+%s . && sha256sum *'; }
+accounts_listing() { box_run debian sh -c 'cd /etc/ddns-client && ls -la --time-style=+%s . && sha256sum *'; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bats
 # The systemd units as installed, unchanged, in a real Debian of the
-# machine's own release, booted with systemd-nspawn (.ci/beds/debian/boot.sh):
+# machine's own release, booted with systemd-nspawn (.ci/beds/debian/driver.sh):
 # the tree that "cmake --install" writes for the prefix /usr is installed
 # into it, and the one for /usr/local is bound at /usr/local. The only name
 # server is a local one on ::1; the update server is a receiver on
@@ -18,20 +18,20 @@ setup_file() {
     rm -rf "$work/install-$layout"
     DESTDIR="$work/install-$layout" cmake --install "$work/build-$layout" >/dev/null
   done
-  testbed_prepare "$work" "$port" "$host"
+  debian_prepare "$work" "$port" "$host"
 }
 teardown() { lab_teardown; }
 teardown_file() { lab_teardown_file; }
 
 # shellcheck source=.ci/lab/lab.sh
 . "$BATS_TEST_DIRNAME/../lab/lab.sh"
-# shellcheck source=.ci/beds/debian/boot.sh
-. "$BATS_TEST_DIRNAME/../beds/debian/boot.sh"
+# shellcheck source=.ci/beds/debian/driver.sh
+. "$BATS_TEST_DIRNAME/../beds/debian/driver.sh"
 host=ddns-update.test
 port=47713
 work=$common_root/build/units
 highest_exposure=2.0
-report() { testbed_report; }
+report() { debian_report; }
 
 # Any rating above the limit fails. Each service is rated as systemd loaded
 # it from where it was installed; a template as one of its instances.
@@ -42,14 +42,14 @@ report() { testbed_report; }
   for unit in "$work"/install-usr/usr/lib/systemd/system/*.service; do
     name=${unit##*/}
     name=${name/@/@home}
-    rating=$(box_run testbed systemd-analyze security --no-pager "$name" 2>&1 |
+    rating=$(box_run debian systemd-analyze security --no-pager "$name" 2>&1 |
       sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
     step "$name rated $rating"
     [ -n "$rating" ] || fail "no rating for $name"
     awk -v r="$rating" -v l="$highest_exposure" 'BEGIN { exit !(r <= l) }' ||
       fail "$name is exposed at $rating, above $highest_exposure"
   done
-  testbed_halt
+  debian_halt
 }
 
 # The timer, as shipped, fires a minute after boot, give or take its
@@ -65,14 +65,14 @@ report() { testbed_report; }
   # The last run and the next, in microseconds since boot, as systemd
   # keeps them: the timer's properties on the bus, numbers alone.
   timer_usec() {
-    box_run testbed busctl get-property org.freedesktop.systemd1 /org/freedesktop/systemd1/unit/ddns_2dclient_2etimer \
+    box_run debian busctl get-property org.freedesktop.systemd1 /org/freedesktop/systemd1/unit/ddns_2dclient_2etimer \
       org.freedesktop.systemd1.Timer "$1" | awk '$1 == "t" { print $2 }'
   }
   last=$(timer_usec LastTriggerUSecMonotonic) next=$(timer_usec NextElapseUSecMonotonic)
   timers="last run at $last µs, next at $next µs"
   [ -n "$next" ] && [ -n "$last" ] && [ "$(((next - last) / 1000000))" -ge 600 ] && [ "$(((next - last) / 1000000))" -le 691 ] ||
     fail "the next run is not ten minutes after the first: $timers"
-  testbed_halt
+  debian_halt
 }
 
 @test "under /usr/local, the plain timer and two instances send for their accounts" {
@@ -83,11 +83,11 @@ report() { testbed_report; }
   soon_timers
   boot "ddns-client.timer ddns-client@home.timer ddns-client@work.timer" 127.0.0.1
   expect_datagrams 2 60 account home work
-  timers=$(box_run testbed systemctl list-timers --all 'ddns-client*')
+  timers=$(box_run debian systemctl list-timers --all 'ddns-client*')
   for timer in ddns-client.timer ddns-client@home.timer ddns-client@work.timer; do
     grep -q "$timer" <<<"$timers" || fail "systemctl list-timers does not show $timer: $timers"
   done
-  testbed_halt
+  debian_halt
 }
 
 # The service's own process is the client, in foreground mode; a stop ends
@@ -97,14 +97,14 @@ report() { testbed_report; }
   stage usr
   boot "$unit" 127.0.0.1
   expect_datagrams 1 30 account
-  testbed_active "$unit" || fail "the background service is not active"
-  pid=$(box_run testbed systemctl show -P MainPID "$unit")
-  [ "$(box_run testbed readlink "/proc/$pid/exe")" = /usr/bin/ddns-client ] ||
-    fail "the main process of $unit is not the client: $(box_run testbed cat "/proc/$pid/cmdline" | tr '\0' ' ')"
+  debian_active "$unit" || fail "the background service is not active"
+  pid=$(box_run debian systemctl show -P MainPID "$unit")
+  [ "$(box_run debian readlink "/proc/$pid/exe")" = /usr/bin/ddns-client ] ||
+    fail "the main process of $unit is not the client: $(box_run debian cat "/proc/$pid/cmdline" | tr '\0' ' ')"
   expect_only 1 account
-  expect_stop_at_once no_client box_run testbed systemctl stop "$unit"
-  [ "$(box_run testbed systemctl show -P ExecMainStatus "$unit")" = 0 ] || fail "the client did not end with status 0"
-  testbed_halt
+  expect_stop_at_once no_client box_run debian systemctl stop "$unit"
+  [ "$(box_run debian systemctl show -P ExecMainStatus "$unit")" = 0 ] || fail "the client did not end with status 0"
+  debian_halt
 }
 
 # Started before the name server, the background unit fails at the lookup,
@@ -115,10 +115,10 @@ report() { testbed_report; }
   boot "$unit" down
   wait_for 60 restarted "$unit" || fail "no restart after a failed lookup"
   [ "$(count_datagrams)" -eq 0 ] || fail "datagrams sent without a name server"
-  box_run testbed systemctl start ddns-test-dns@127.0.0.1.service
+  box_run debian systemctl start ddns-test-dns@127.0.0.1.service
   expect_datagrams 1 60 account
-  testbed_active "$unit" || fail "the background service is not active after recovering"
-  testbed_halt
+  debian_active "$unit" || fail "the background service is not active after recovering"
+  debian_halt
 }
 
 # The background child looks the server up once. At boot the server is at
@@ -131,14 +131,14 @@ report() { testbed_report; }
   stage usr
   grep -qx 'RuntimeMaxSec=1d' "$stage/usr/lib/systemd/system/$unit" ||
     fail "$unit does not end its child once a day"
-  testbed_drop_in "$unit" '[Service]\nRuntimeMaxSec=5s'
+  debian_drop_in "$unit" '[Service]\nRuntimeMaxSec=5s'
   boot "$unit" 127.0.0.3
-  wait_for 30 testbed_active "$unit" || fail "the background service did not start"
-  box_run testbed systemctl stop ddns-test-dns@127.0.0.3.service
-  box_run testbed systemctl start ddns-test-dns@127.0.0.1.service
+  wait_for 30 debian_active "$unit" || fail "the background service did not start"
+  box_run debian systemctl stop ddns-test-dns@127.0.0.3.service
+  box_run debian systemctl start ddns-test-dns@127.0.0.1.service
   expect_datagrams 1 30 account
-  [ "$(box_run testbed systemctl show -P NRestarts "$unit")" -ge 1 ] || fail "found again without a restart"
-  testbed_halt
+  [ "$(box_run debian systemctl show -P NRestarts "$unit")" -ge 1 ] || fail "found again without a restart"
+  debian_halt
 }
 
 # What a user sees of a failed update: the unit's status and the client's
@@ -147,19 +147,19 @@ report() { testbed_report; }
   local unit=ddns-client.service status journal
   stage usr
   boot "" down
-  ! box_run testbed systemctl start "$unit" 2>/dev/null || fail "$unit succeeded without a name server"
-  status=$(box_run testbed systemctl --no-pager status "$unit" 2>&1 || true)
-  journal=$(box_run testbed journalctl --no-pager -u "$unit" 2>&1 || true)
+  ! box_run debian systemctl start "$unit" 2>/dev/null || fail "$unit succeeded without a name server"
+  status=$(box_run debian systemctl --no-pager status "$unit" 2>&1 || true)
+  journal=$(box_run debian journalctl --no-pager -u "$unit" 2>&1 || true)
   grep -q 'status=1/FAILURE' <<<"$status" || fail "systemctl status does not show status 1: $status"
   grep -q "gethostbyname error for host: $host" <<<"$journal" ||
     fail "the lookup failure is not in the journal: $journal"
-  testbed_halt
+  debian_halt
 }
 
 # stage LAYOUT: a fresh stage with the client installed for LAYOUT, the
 # account, and drop-ins that shorten the waits and change nothing else.
 stage() {
-  testbed_stage stage
+  debian_stage stage
   nspawn_options=()
   if [ "$1" = usr ]; then
     cp -a "$work/install-usr/usr" "$stage/"
@@ -167,7 +167,7 @@ stage() {
     nspawn_options=(--bind-ro="$work/install-local/usr/local:/usr/local")
   fi
   account account jan tajne dom.example
-  testbed_drop_in ddns-client-background.service '[Service]\nRestartSec=2s'
+  debian_drop_in ddns-client-background.service '[Service]\nRestartSec=2s'
 }
 
 # soon_timers: the timers fire a second after boot, and every two seconds
@@ -176,7 +176,7 @@ stage() {
 soon_timers() {
   local timer
   for timer in ddns-client.timer ddns-client@.timer; do
-    testbed_drop_in "$timer" '[Timer]\nOnBootSec=\nOnBootSec=1s\nRandomizedDelaySec=0\nAccuracySec=1s\nOnUnitActiveSec=2s'
+    debian_drop_in "$timer" '[Timer]\nOnBootSec=\nOnBootSec=1s\nRandomizedDelaySec=0\nAccuracySec=1s\nOnUnitActiveSec=2s'
   done
 }
 
@@ -192,12 +192,12 @@ account() {
 # the name server answering with ADDRESS, or not running.
 boot() {
   # shellcheck disable=SC2086
-  testbed_want $1
-  [ "$2" = down ] || testbed_want "ddns-test-dns@$2.service"
-  testbed_boot "${nspawn_options[@]}"
+  debian_want $1
+  [ "$2" = down ] || debian_want "ddns-test-dns@$2.service"
+  debian_boot "${nspawn_options[@]}"
 }
 
 # no_client: the booted Debian runs no client; restarted UNIT: systemd has
 # restarted UNIT.
-no_client() { ! box_run testbed pgrep -x ddns-client >/dev/null; }
-restarted() { [ "$(box_run testbed systemctl show -P NRestarts "$1")" -ge 1 ]; }
+no_client() { ! box_run debian pgrep -x ddns-client >/dev/null; }
+restarted() { [ "$(box_run debian systemctl show -P NRestarts "$1")" -ge 1 ]; }

@@ -202,6 +202,7 @@ box_run() {
 
 box_stop() {
   local name=$1 grace=${2:-10} deadline record outer leader signal owner
+  box_records_dir
   record=$(box_record "$name") || return 0
   read -r outer leader signal _ _ owner <<<"$record"
   if [ "$leader" != - ]; then

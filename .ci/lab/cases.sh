@@ -77,7 +77,7 @@ lab_teardown_file() {
   box_stop_all
   # A bed kept for the whole file is stopped with its boxes: its marks in
   # the machine's /tmp and /run go with it.
-  if declare -F testbed_sentinels >/dev/null && [ -n "${testbed_work-}" ]; then
-    testbed_sentinels remove
+  if declare -F debian_sentinels >/dev/null && [ -n "${debian_work-}" ]; then
+    debian_sentinels remove
   fi
 }

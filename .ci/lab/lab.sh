@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The lab's words, shared by the checks of .ci/: sourced, never run. It
-# brings scripts/lib/common.sh and the boxes (box.sh), the one way to start
+# brings scripts/lib and the boxes (box.sh), the one way to start
 # a system under test, the cases (cases.sh), and the release and clone
 # plumbing (releases.sh).
 #

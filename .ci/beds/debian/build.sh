@@ -28,7 +28,7 @@
 
 # The package is dated by the last commit, whenever it is built, and made
 # for the update host that the booted Debian's name server answers for
-# (.ci/beds/debian/boot.sh), as a packager gives one.
+# (.ci/beds/debian/driver.sh), as a packager gives one.
 SOURCE_DATE_EPOCH=$(commit_time)
 export SOURCE_DATE_EPOCH
 export DDNS_UPDATE_HOST=ddns-package.test DDNS_UPDATE_PORT=47718

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Boots the Debian tree of .ci/beds/debian/tree with systemd-nspawn, for the unit
-# and package checks, as the box testbed (box.sh); sourced by them, after
+# and package checks, as the box debian (box.sh); sourced by them, after
 # lab.sh.
 #
 # A boot runs on an overlay: the cached tree below, read-only, and a stage
@@ -13,42 +13,42 @@
 # machine's services are never seen. What the check hands in (packages,
 # trees) is bound read-only at /mnt/in.
 #
-#   testbed_prepare [--address ADDRESS] WORK PORT HOST [RELEASE [KIND]]
+#   debian_prepare [--address ADDRESS] WORK PORT HOST [RELEASE [KIND]]
 #                                    once: the tree (of RELEASE, by default
 #                                    the machine's; of KIND, as
 #                                    .ci/beds/debian/tree takes it), and the lab
 #                                    in WORK, with its receiver on PORT (at
 #                                    ADDRESS, as lab_start takes it)
-#   testbed_stage NAME               a fresh stage; sets $stage and $units
-#   testbed_want UNIT...             units that the stage's boot starts
-#   testbed_drop_in UNIT TEXT        an administrator's drop-in for UNIT
-#   testbed_boot [--keep] [--net-of BOX] [OPTION...]
+#   debian_stage NAME               a fresh stage; sets $stage and $units
+#   debian_want UNIT...             units that the stage's boot starts
+#   debian_drop_in UNIT TEXT        an administrator's drop-in for UNIT
+#   debian_boot [--keep] [--net-of BOX] [OPTION...]
 #                                    boots $stage, with more nspawn options;
 #                                    with --keep, the boot outlives its case
 #                                    (box.sh); in the network of BOX, the
 #                                    receiver's unless told
-#   testbed_halt                     shuts it down, and waits for it
-#   testbed_run COMMAND...           runs COMMAND in $stage, not booted, with
+#   debian_halt                     shuts it down, and waits for it
+#   debian_run COMMAND...           runs COMMAND in $stage, not booted, with
 #                                    the machine's network and name servers
-#   testbed_package_stage            the stage of the package checks
+#   debian_package_stage            the stage of the package checks
 #   package_units_run WHEN           the package's units enabled and running,
 #                                    and updates for both accounts
-#   box_run testbed COMMAND...       runs COMMAND in the running container
-#   testbed_report                   what the units and the boot said
+#   box_run debian COMMAND...       runs COMMAND in the running container
+#   debian_report                   what the units and the boot said
 
-testbed_prepare() {
+debian_prepare() {
   local address=()
   [ "$1" != --address ] || { address=(--address "$2") && shift 2; }
-  export testbed_work=$1 testbed_host=$3 testbed_tree
-  testbed_tree=$("$(dirname "${BASH_SOURCE[0]}")/tree" ${4:+"$4"} ${5:+"$5"})
-  lab_start "${address[@]}" "$testbed_work" "$2"
+  export debian_work=$1 debian_host=$3 debian_tree
+  debian_tree=$("$(dirname "${BASH_SOURCE[0]}")/tree" ${4:+"$4"} ${5:+"$5"})
+  lab_start "${address[@]}" "$debian_work" "$2"
 }
 
-# testbed_stage NAME: an empty stage WORK/NAME, with what every boot needs:
+# debian_stage NAME: an empty stage WORK/NAME, with what every boot needs:
 # the resolver's files, pointing at the name server on ::1 alone so that the
 # resolver must use IPv6, and the name server as a unit.
-testbed_stage() {
-  export stage=$testbed_work/$1 units
+debian_stage() {
+  export stage=$debian_work/$1 units
   units=$stage/etc/systemd/system
   rm -rf "$stage" "$stage.overlay"
   mkdir -p "$units/multi-user.target.wants" "$stage/etc/ddns-client"
@@ -61,7 +61,7 @@ testbed_stage() {
   # answers, as they wait for the resolver of a real system.
   cat >"$units/ddns-test-dns@.service" <<EOF
 [Unit]
-Description=Name server on ::1 alone, answering for $testbed_host with %i
+Description=Name server on ::1 alone, answering for $debian_host with %i
 Wants=nss-lookup.target
 Before=nss-lookup.target
 
@@ -69,21 +69,21 @@ Before=nss-lookup.target
 Type=forking
 PIDFile=/run/ddns-test-dns-%i.pid
 ExecStart=/usr/sbin/dnsmasq --no-resolv --no-hosts --bind-interfaces --listen-address=::1 \\
-  --interface=lo --port=53 --user=root --pid-file=/run/ddns-test-dns-%i.pid --address=/$testbed_host/%i
+  --interface=lo --port=53 --user=root --pid-file=/run/ddns-test-dns-%i.pid --address=/$debian_host/%i
 EOF
 }
 
-testbed_want() {
+debian_want() {
   local unit
   for unit in "$@"; do
     ln -sf "/etc/systemd/system/$unit" "$units/multi-user.target.wants/$unit"
   done
 }
 
-# testbed_drop_in UNIT TEXT: a drop-in for UNIT in the stage's
+# debian_drop_in UNIT TEXT: a drop-in for UNIT in the stage's
 # /etc/systemd/system, TEXT as printf reads it, as an administrator writes
 # one.
-testbed_drop_in() {
+debian_drop_in() {
   mkdir -p "$units/$1.d"
   printf "$2\n" >>"$units/$1.d/check.conf"
 }
@@ -91,9 +91,9 @@ testbed_drop_in() {
 # A boot must leave the machine's own /tmp and /run alone: a systemd that
 # took them for its own would empty them. A file in each, made before the
 # boot, must still be there after it.
-testbed_sentinels() {
+debian_sentinels() {
   local dir name
-  name=ddns-testbed-sentinel.$(sha256sum <<<"$testbed_work" | cut -c1-12)
+  name=ddns-debian-sentinel.$(sha256sum <<<"$debian_work" | cut -c1-12)
   for dir in /tmp /run; do
     case $1 in
       make) : >"$dir/$name" ;;
@@ -103,10 +103,10 @@ testbed_sentinels() {
   done
 }
 
-# testbed_overlay: sets $overlay to a command that runs the command after
+# debian_overlay: sets $overlay to a command that runs the command after
 # it in a mount namespace of its own where the stage lies over the tree, at
 # $stage.overlay/root. unshare execs it, and it execs the command.
-testbed_overlay() {
+debian_overlay() {
   mkdir -p "$stage.overlay/work" "$stage.overlay/root"
   # shellcheck disable=SC2016
   overlay=(unshare --mount --propagation private bash -c '
@@ -114,19 +114,19 @@ testbed_overlay() {
     mount -t overlay overlay -o "lowerdir=$1,upperdir=$2,workdir=$3/work" "$3/root"
     shift 3
     exec "$@"
-  ' - "$testbed_tree" "$stage" "$stage.overlay")
+  ' - "$debian_tree" "$stage" "$stage.overlay")
 }
 
-testbed_run() {
-  testbed_overlay
+debian_run() {
+  debian_overlay
   "${overlay[@]}" systemd-nspawn --register=no --keep-unit --quiet -D "$stage.overlay/root" \
-    --resolv-conf=bind-host --timezone=off --bind-ro="$testbed_work/in:/mnt/in" "$@"
+    --resolv-conf=bind-host --timezone=off --bind-ro="$debian_work/in:/mnt/in" "$@"
 }
 
-# testbed_boot [--keep] [--net-of BOX] [OPTION...]: boots the stage and waits until systemd has
+# debian_boot [--keep] [--net-of BOX] [OPTION...]: boots the stage and waits until systemd has
 # finished starting up. systemd halts on SIGRTMIN+3, as systemd-nspawn
 # sends it.
-testbed_boot() {
+debian_boot() {
   local network keep=() net=receiver
   while :; do
     case ${1-} in
@@ -135,42 +135,42 @@ testbed_boot() {
       *) break ;;
     esac
   done
-  testbed_sentinels make
+  debian_sentinels make
   forget_datagrams
-  testbed_overlay
+  debian_overlay
   network=$(box_net "$net")
-  box_launch testbed --stop RTMIN+3 --limit 3600 "${keep[@]}" "${overlay[@]}" \
+  box_launch debian --stop RTMIN+3 --limit 3600 "${keep[@]}" "${overlay[@]}" \
     systemd-nspawn --register=no --keep-unit --quiet -D "$stage.overlay/root" --boot \
     --network-namespace-path="$network" --resolv-conf=off --timezone=off \
-    --console=passive --bind-ro="$testbed_work/in:/mnt/in" "$@"
-  wait_for 30 testbed_booted || { cat "$testbed_work/testbed.log" >&2; fail "the Debian tree did not boot"; }
-  box_run testbed --timeout 120 systemctl is-system-running --wait >/dev/null || true
+    --console=passive --bind-ro="$debian_work/in:/mnt/in" "$@"
+  wait_for 30 debian_booted || { cat "$debian_work/debian.log" >&2; fail "the Debian tree did not boot"; }
+  box_run debian --timeout 120 systemctl is-system-running --wait >/dev/null || true
 }
-testbed_booted() {
+debian_booted() {
   local pid
-  pid=$(box_pid testbed)
+  pid=$(box_pid debian)
   [ -S "/proc/$pid/root/run/systemd/private" ]
 }
 
-testbed_halt() {
-  box_alive testbed || { box_stop testbed; return 0; }
-  box_stop testbed 30
-  testbed_sentinels check
-  testbed_sentinels remove
+debian_halt() {
+  box_alive debian || { box_stop debian; return 0; }
+  box_stop debian 30
+  debian_sentinels check
+  debian_sentinels remove
 }
 
-testbed_active() { box_run testbed systemctl is-active --quiet "$1"; }
+debian_active() { box_run debian systemctl is-active --quiet "$1"; }
 
-# testbed_package_stage: the stage "system" of the package checks: its name
+# debian_package_stage: the stage "system" of the package checks: its name
 # server answers for the update host with 127.0.0.1, and its timers fire a
 # second after they start and every two seconds or so, by an
 # administrator's drop-ins that change nothing else.
-testbed_package_stage() {
+debian_package_stage() {
   local timer
-  testbed_stage system
-  testbed_want ddns-test-dns@127.0.0.1.service
+  debian_stage system
+  debian_want ddns-test-dns@127.0.0.1.service
   for timer in ddns-client.timer ddns-client@.timer; do
-    testbed_drop_in "$timer" '[Timer]\nOnActiveSec=1s\nOnUnitActiveSec=2s\nRandomizedDelaySec=0\nAccuracySec=1s'
+    debian_drop_in "$timer" '[Timer]\nOnActiveSec=1s\nOnUnitActiveSec=2s\nRandomizedDelaySec=0\nAccuracySec=1s'
   done
 }
 
@@ -183,7 +183,7 @@ package_units=(ddns-client.timer ddns-client@work.timer ddns-client-background.s
 # package_units_run WHEN: each of package_units is enabled and running,
 # and from then on each background unit sends and each timer fires, so
 # that each account's update comes three times. A unit may take its
-# RestartSec to run: the testbeds' systemd 257 was seen, now and then, to
+# RestartSec to run: the Debian boxes' systemd 257 was seen, now and then, to
 # fail to start one as it restarts units ("Failed to spawn executor: No
 # such file or directory", result "resources"), and the unit's Restart=
 # starts it again, as it would on a user's machine: a timer's run a
@@ -192,17 +192,17 @@ package_units=(ddns-client.timer ddns-client@work.timer ddns-client-background.s
 package_units_run() {
   local unit
   for unit in "${package_units[@]}"; do
-    [ "$(box_run testbed systemctl is-enabled "$unit")" = enabled ] || fail "$unit is not enabled $1"
-    wait_for 75 testbed_active "$unit" || fail "$unit is not running $1"
+    [ "$(box_run debian systemctl is-enabled "$unit")" = enabled ] || fail "$unit is not enabled $1"
+    wait_for 75 debian_active "$unit" || fail "$unit is not running $1"
   done
   forget_datagrams
   expect_datagrams 3 60 account work
 }
 
 # What the units and the boot said, for a case that failed.
-testbed_report() {
-  box_alive testbed || return 0
-  box_run testbed systemctl --no-pager status 'ddns-client*' 2>&1 || true
-  box_run testbed journalctl --no-pager -n 40 2>&1 || true
-  cat "$testbed_work/testbed.log" 2>/dev/null || true
+debian_report() {
+  box_alive debian || return 0
+  box_run debian systemctl --no-pager status 'ddns-client*' 2>&1 || true
+  box_run debian journalctl --no-pager -n 40 2>&1 || true
+  cat "$debian_work/debian.log" 2>/dev/null || true
 }

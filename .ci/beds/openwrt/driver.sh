@@ -2,10 +2,10 @@
 # shellcheck disable=SC2154 # the check sets manager, arch and work
 # The OpenWrt bed's driver, for the openwrt and luci checks and luci-bed;
 # sourced after lab.sh, with $manager (opkg or apk). Its two halves: the
-# router, and the client's accounts on it.
+# OpenWrt root, and the client's accounts on it.
 #
-# The router: a router-like root that runs OpenWrt's own procd, ubusd and
-# logd, as the box router (box.sh).
+# The root: a router-like root that runs OpenWrt's own procd, ubusd and
+# logd, as the box openwrt (box.sh).
 #
 # The root holds busybox-static as /bin/sh and its applets, OpenWrt's
 # programs as .ci/beds/openwrt/tools built them (linked against this
@@ -18,41 +18,41 @@
 # and runs ubusd, logd and procd. What the check hands in is in WORK/in,
 # bound at /mnt/in.
 #
-#   router_prepare WORK              once: OpenWrt's tools, and the lab in WORK;
+#   openwrt_prepare WORK              once: OpenWrt's tools, and the lab in WORK;
 #                                    in setup_file, as it exports what the
 #                                    cases need
-#   router_root NAME ARCH [DIR]      a fresh root NAME in $router, or in DIR,
+#   openwrt_root NAME ARCH [DIR]      a fresh root NAME in $openwrt, or in DIR,
 #                                    for packages of ARCH; not booted
-#   router_web PASSWORD              adds to the root, before its boot, the
+#   openwrt_web PASSWORD              adds to the root, before its boot, the
 #                                    web interface of a router's image:
 #                                    LuCI, rpcd and uhttpd (.ci/beds/openwrt/web),
 #                                    root's PASSWORD, uhttpd on loopback;
 #                                    and netifd, with a wan and a lan
-#   router_boot                      boots $router
-#   in_router COMMAND...             runs COMMAND in the booted root, with
+#   openwrt_boot                      boots $openwrt
+#   in_openwrt COMMAND...             runs COMMAND in the booted root, with
 #                                    the environment of a router's shell
-#   box_stop router                  ends it
-#   router_pids [NAME]               the live processes of the root [named NAME]
+#   box_stop openwrt                  ends it
+#   openwrt_pids [NAME]               the live processes of the root [named NAME]
 
-router_prepare() {
-  export router_work=$1 router_tools router_glue router_multiarch router_loader router
-  router_tools=$("$common_root/.ci/beds/openwrt/tools")
-  router_glue=$(openwrt_sources)/files
+openwrt_prepare() {
+  export openwrt_work=$1 openwrt_tools openwrt_glue openwrt_multiarch openwrt_loader openwrt
+  openwrt_tools=$("$common_root/.ci/beds/openwrt/tools")
+  openwrt_glue=$(openwrt_sources)/files
   # Where this machine's glibc is, and its loader, which OpenWrt's programs
   # were linked against.
-  router_multiarch=$(gcc -print-multiarch)
-  router_loader=$(readelf -p .interp "$router_tools/sbin/procd" | sed -n 's/^ *\[ *0\] *//p')
-  lab_start "$router_work"
-  cp /usr/bin/catatonit "$router_work/in/"
+  openwrt_multiarch=$(gcc -print-multiarch)
+  openwrt_loader=$(readelf -p .interp "$openwrt_tools/sbin/procd" | sed -n 's/^ *\[ *0\] *//p')
+  lab_start "$openwrt_work"
+  cp /usr/bin/catatonit "$openwrt_work/in/"
   # The first run of reload_config, at boot, only takes the sums.
-  cat >"$router_work/in/boot" <<'EOF'
+  cat >"$openwrt_work/in/boot" <<'EOF'
 #!/bin/sh
 mkdir -p /tmp/run /tmp/lock /tmp/log /tmp/state /tmp/opkg-lists
 /sbin/ubusd &
 while [ ! -S /var/run/ubus/ubus.sock ]; do sleep 0.05; done
 /sbin/logd -S 64 &
 /sbin/procd &
-# netifd, where the root has it (router_web), as its init script starts it.
+# netifd, where the root has it (openwrt_web), as its init script starts it.
 if [ -x /sbin/netifd ]; then
 	/sbin/netifd &
 	until /bin/ubus -t 1 list network.interface >/dev/null 2>&1; do sleep 0.05; done
@@ -71,12 +71,12 @@ wait
 EOF
 }
 
-# router_root NAME ARCH [DIR]: lays out a root for ARCH in DIR, by default
-# WORK/NAME, and sets $router to it.
-router_root() {
-  router=${3:-$router_work/$1}
+# openwrt_root NAME ARCH [DIR]: lays out a root for ARCH in DIR, by default
+# WORK/NAME, and sets $openwrt to it.
+openwrt_root() {
+  openwrt=${3:-$openwrt_work/$1}
   local arch=$2 r path
-  r=$router
+  r=$openwrt
   rm -rf "$r"
   mkdir -p "$r"/{bin,sbin,lib/functions,lib64,usr/bin,usr/sbin,usr/lib,usr/share/libubox} \
     "$r"/{etc/init.d,etc/config,etc/rc.d,etc/apk,dev,proc,sys,tmp,root,overlay,mnt/in}
@@ -84,26 +84,26 @@ router_root() {
   # What the package managers lock, on a root that is not booted.
   mkdir -p "$r/tmp/lock" "$r/tmp/run"
   # OpenWrt's programs, where a router has them.
-  cp "$router_tools"/sbin/{procd,ubusd,logd,logread,validate_data} "$r/sbin/"
-  cp "$router_tools/bin/ubus" "$r/bin/ubus"
-  cp "$router_tools/bin/uci" "$r/sbin/uci"
-  cp "$router_tools/bin/opkg-cl" "$r/bin/opkg"
-  cp "$router_tools/bin/apk" "$r/usr/bin/apk"
+  cp "$openwrt_tools"/sbin/{procd,ubusd,logd,logread,validate_data} "$r/sbin/"
+  cp "$openwrt_tools/bin/ubus" "$r/bin/ubus"
+  cp "$openwrt_tools/bin/uci" "$r/sbin/uci"
+  cp "$openwrt_tools/bin/opkg-cl" "$r/bin/opkg"
+  cp "$openwrt_tools/bin/apk" "$r/usr/bin/apk"
   # usign, which opkg-key runs as signify.
-  cp "$router_tools/bin/usign" "$r/usr/bin/usign"
+  cp "$openwrt_tools/bin/usign" "$r/usr/bin/usign"
   ln -s usign "$r/usr/bin/signify"
-  cp "$router_tools/bin/jsonpath" "$r/usr/bin/jsonfilter"
-  cp "$router_tools/bin/jshn" "$r/usr/bin/jshn"
-  cp "$router_tools/share/libubox/jshn.sh" "$r/usr/share/libubox/"
-  cp -a "$router_tools"/lib/*.so* "$router_tools/lib/$router_multiarch"/*.so* "$r/usr/lib/"
-  cp "$router_tools/lib/libsetlbf.so" "$r/lib/"
-  cp -a "$router_glue/." "$r/"
+  cp "$openwrt_tools/bin/jsonpath" "$r/usr/bin/jsonfilter"
+  cp "$openwrt_tools/bin/jshn" "$r/usr/bin/jshn"
+  cp "$openwrt_tools/share/libubox/jshn.sh" "$r/usr/share/libubox/"
+  cp -a "$openwrt_tools"/lib/*.so* "$openwrt_tools/lib/$openwrt_multiarch"/*.so* "$r/usr/lib/"
+  cp "$openwrt_tools/lib/libsetlbf.so" "$r/lib/"
+  cp -a "$openwrt_glue/." "$r/"
   # procd.sh calls flock, which this busybox lacks.
   cp /usr/bin/flock "$r/usr/bin/flock"
   # The machine's glibc, for the programs above: bound in at boot.
-  mkdir -p "$r/usr/lib/$router_multiarch" "$r${router_loader%/*}"
-  ln -s "../usr/lib/$router_multiarch" "$r/lib/$router_multiarch"
-  cp -a "$router_loader" "$r$router_loader"
+  mkdir -p "$r/usr/lib/$openwrt_multiarch" "$r${openwrt_loader%/*}"
+  ln -s "../usr/lib/$openwrt_multiarch" "$r/lib/$openwrt_multiarch"
+  cp -a "$openwrt_loader" "$r$openwrt_loader"
   # busybox's applets where nothing else stands. The links are relative, so
   # that from outside the root they lead to its own busybox too.
   cp /bin/busybox "$r/bin/busybox"
@@ -155,8 +155,8 @@ EOF
   echo "$arch" >"$r/etc/apk/arch"
 }
 
-# router_web PASSWORD: the web interface, as a router's image has it, in
-# $router: what .ci/beds/openwrt/web built from OpenWrt's sources (ucode, rpcd
+# openwrt_web PASSWORD: the web interface, as a router's image has it, in
+# $openwrt: what .ci/beds/openwrt/web built from OpenWrt's sources (ucode, rpcd
 # and its plugins, uhttpd and its plugins, luci-base and its theme), with
 # OpenWrt's own init scripts and configurations of rpcd and uhttpd, both
 # enabled. rpcd's root login checks PASSWORD, by its hash in /etc/shadow.
@@ -164,11 +164,11 @@ EOF
 # The image's package database lists luci-base and the ucode module that
 # the page's plugin imports (resolv), which it holds, so that a
 # package that depends on them installs: opkg's now, apk's in
-# $router_work/in/luci-base.installed, for router_apk_db.
+# $openwrt_work/in/luci-base.installed, for openwrt_apk_db.
 # shellcheck disable=SC2034 # for the cases
-router_wan_address=192.0.2.7 router_lan_address=192.168.1.1
-router_web() {
-  local r=$router web
+openwrt_wan_address=192.0.2.7 openwrt_lan_address=192.168.1.1
+openwrt_web() {
+  local r=$openwrt web
   web=$("$common_root/.ci/beds/openwrt/web")
   cp -a "$web/." "$r/"
   rm "$r/usr/bin/po2lmo"
@@ -193,9 +193,9 @@ router_web() {
   # The loopback is the receiver's, which netifd would take down as it
   # claims the device: the router's own loopback interface is left out.
   printf '%s\n' "config interface 'lan'" "	option device 'lan0'" "	option proto 'static'" \
-    "	option ipaddr '$router_lan_address'" "	option netmask '255.255.255.0'" '' \
+    "	option ipaddr '$openwrt_lan_address'" "	option netmask '255.255.255.0'" '' \
     "config interface 'wan'" "	option device 'wan0'" "	option proto 'static'" \
-    "	option ipaddr '$router_wan_address'" "	option netmask '255.255.255.0'" '' \
+    "	option ipaddr '$openwrt_wan_address'" "	option netmask '255.255.255.0'" '' \
     "config interface 'wan6'" "	option device 'wan0'" "	option proto 'dhcpv6'" >"$r/etc/config/network"
   local device
   for device in lan0 wan0; do
@@ -206,32 +206,32 @@ router_web() {
   # name server on loopback (dns_start).
   echo 'nameserver 127.0.0.1' >"$r/etc/resolv.conf"
   local package
-  : >"$router_work/in/luci-base.installed"
+  : >"$openwrt_work/in/luci-base.installed"
   for package in luci-base ucode-mod-resolv; do
     printf '%s\n' "Package: $package" 'Version: 24.10' 'Status: install user installed' 'Architecture: all' '' \
       >>"$r/usr/lib/opkg/status"
     # apk tells packages apart by this sum, which each needs of its own.
     printf '%s\n' "C:Q1$(printf '%s' "$package" | openssl dgst -sha1 -binary | base64)" "P:$package" \
       'V:24.10' 'A:noarch' 'S:1' 'I:1' "T:$package" 'U:' 'L:' "o:$package" '' \
-      >>"$router_work/in/luci-base.installed"
+      >>"$openwrt_work/in/luci-base.installed"
   done
 }
 
-# router_apk_db: apk's database, which a router's image has from the start;
-# with luci-base when router_web laid it out.
-router_apk_db() {
-  in_router /usr/bin/apk add --quiet --initdb --no-network
-  [ -f "$router_work/in/luci-base.installed" ] || return 0
-  in_router /bin/sh -c "cat /mnt/in/luci-base.installed >>/lib/apk/db/installed &&
+# openwrt_apk_db: apk's database, which a router's image has from the start;
+# with luci-base when openwrt_web laid it out.
+openwrt_apk_db() {
+  in_openwrt /usr/bin/apk add --quiet --initdb --no-network
+  [ -f "$openwrt_work/in/luci-base.installed" ] || return 0
+  in_openwrt /bin/sh -c "cat /mnt/in/luci-base.installed >>/lib/apk/db/installed &&
     sed -n 's/^P://p' /mnt/in/luci-base.installed >/etc/apk/world"
 }
 
-# router_boot: boots the root; catatonit, as PID 1, leaves no process
+# openwrt_boot: boots the root; catatonit, as PID 1, leaves no process
 # behind, so the box ends with KILL at once.
-router_boot() {
+openwrt_boot() {
   forget_datagrams
   # shellcheck disable=SC2016
-  box_start router --net-of receiver --stop KILL --limit 3600 bash -c '
+  box_start openwrt --net-of receiver --stop KILL --limit 3600 bash -c '
     set -e
     r=$1 work=$2 multiarch=$3
     mount -t tmpfs -o mode=0755 dev "$r/dev"
@@ -247,25 +247,25 @@ router_boot() {
     mount --bind -o ro "$work/in" "$r/mnt/in"
     exec chroot "$r" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_LIBRARY_PATH=/usr/lib \
       HOME=/root /mnt/in/catatonit -- /bin/sh /mnt/in/boot
-  ' - "$router" "$router_work" "$router_multiarch"
-  wait_for 20 router_booted || { cat "$router_work/router.log" >&2; fail "the router root did not boot"; }
+  ' - "$openwrt" "$openwrt_work" "$openwrt_multiarch"
+  wait_for 20 openwrt_booted || { cat "$openwrt_work/openwrt.log" >&2; fail "the OpenWrt root did not boot"; }
 }
-router_booted() { in_router test -f /tmp/booted 2>/dev/null; }
+openwrt_booted() { in_openwrt test -f /tmp/booted 2>/dev/null; }
 
-in_router() {
-  box_run router /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_LIBRARY_PATH=/usr/lib HOME=/root "$@"
+in_openwrt() {
+  box_run openwrt /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LD_LIBRARY_PATH=/usr/lib HOME=/root "$@"
 }
 
-# router_pids [NAME]: the live processes of the booted root, as this machine
+# openwrt_pids [NAME]: the live processes of the booted root, as this machine
 # numbers them; only those whose command is NAME, when it is given.
-router_pids() {
+openwrt_pids() {
   local dir comm
   for dir in /proc/[0-9]*; do
     if [ -n "${1-}" ]; then
       read -r comm 2>/dev/null <"$dir/comm" || continue
       [ "$comm" = "$1" ] || continue
     fi
-    [ "$(readlink "$dir/root" 2>/dev/null)" = "$router" ] && echo "${dir#/proc/}"
+    [ "$(readlink "$dir/root" 2>/dev/null)" = "$openwrt" ] && echo "${dir#/proc/}"
   done
   return 0
 }
@@ -283,21 +283,21 @@ password_work=sekret
 # server publishes a release's openwrt/ folder.
 publish() { web_publish "$1/openwrt" ddns-client.usign.pub ddns-client.pem "$arch"; }
 
-# feed_router WORK [PASSWORD]: a router root for $manager and this machine's
+# feed_openwrt WORK [PASSWORD]: a router root for $manager and this machine's
 # architecture ($arch), in WORK, booted, and the lab's web server publishing
 # this commit's release ($release_dir); with the web interface and root's
-# PASSWORD when it is given (router_web).
-feed_router() {
+# PASSWORD when it is given (openwrt_web).
+feed_openwrt() {
   checked_release_files "$common_root/build/openwrt-check/files"
   rm -rf "$1"
-  router_prepare "$1"
+  openwrt_prepare "$1"
   arch=$(machine_openwrt_arch)
-  router_root "$manager" "$arch"
-  [ -z "${2-}" ] || router_web "$2"
-  router_boot
+  openwrt_root "$manager" "$arch"
+  [ -z "${2-}" ] || openwrt_web "$2"
+  openwrt_boot
   web_start
   publish "$release_dir"
-  [ "$manager" = opkg ] || router_apk_db
+  [ "$manager" = opkg ] || openwrt_apk_db
 }
 
 # feed_key: the fingerprint of the key that $manager trusts for the feed,
@@ -330,8 +330,8 @@ readme_local() { readme_feed "$(manager_word 'opkg-key verify' 'apk add ./ddns-c
 # empty when procd runs no such instance.
 instance_pid() {
   local services
-  services=$(in_router /bin/ubus call service list '{"name":"ddns-client"}')
-  in_router /usr/bin/jsonfilter -s "$services" -e "@['ddns-client'].instances['$1'].pid" || true
+  services=$(in_openwrt /bin/ubus call service list '{"name":"ddns-client"}')
+  in_openwrt /usr/bin/jsonfilter -s "$services" -e "@['ddns-client'].instances['$1'].pid" || true
 }
 has_instance() { [ -n "$(instance_pid "$1")" ]; }
 # client_of ACCOUNT: the PID of the account's client, which what procd runs
@@ -341,7 +341,7 @@ client_of() {
   instance=$(instance_pid "$1")
   [ -n "$instance" ] || return 0
   # shellcheck disable=SC2016 # for the router's shell
-  in_router /bin/sh -c 'for stat in /proc/[0-9]*/stat; do
+  in_openwrt /bin/sh -c 'for stat in /proc/[0-9]*/stat; do
     read -r pid comm _ parent _ <"$stat" 2>/dev/null || continue
     [ "$parent" = "$1" ] && [ "$(readlink "/proc/$pid/exe")" = /usr/bin/ddns-client ] && echo "$pid"
   done; true' - "$instance"
@@ -365,27 +365,27 @@ named_client() {
 clients_of() {
   local named
   [ "$1" != named ] || named=$(named_client)
-  in_router /etc/init.d/ddns-client stop
+  in_openwrt /etc/init.d/ddns-client stop
   if [ "$1" = named ]; then
-    cp "$router/usr/bin/ddns-client" "$work/ddns-client.packaged"
-    cp "$named" "$router/usr/bin/ddns-client"
+    cp "$openwrt/usr/bin/ddns-client" "$work/ddns-client.packaged"
+    cp "$named" "$openwrt/usr/bin/ddns-client"
   else
-    cp "$work/ddns-client.packaged" "$router/usr/bin/ddns-client"
+    cp "$work/ddns-client.packaged" "$openwrt/usr/bin/ddns-client"
   fi
-  in_router /etc/init.d/ddns-client start
+  in_openwrt /etc/init.d/ddns-client start
 }
 # The clients: the init script, run by procd for a trigger, has the same
 # name, so a client is told by its program.
 is_client() { [[ $(readlink "/proc/$1/exe" 2>/dev/null || true) == */bin/ddns-client* ]]; }
 client_pids() {
   local pid
-  for pid in $(router_pids ddns-client); do
+  for pid in $(openwrt_pids ddns-client); do
     ! is_client "$pid" || echo "$pid"
   done
 }
 clients() { client_pids | wc -l; }
 no_clients() { [ "$(clients)" -eq 0 ]; }
-installed_version() { { in_router /usr/bin/ddns-client -V 2>&1 || true; } | sed -n 's/^Wersja //p'; }
+installed_version() { { in_openwrt /usr/bin/ddns-client -V 2>&1 || true; } | sed -n 's/^Wersja //p'; }
 # expect_accounts [DOMAIN]: the datagrams of home (at DOMAIN, dom.example) and
 # work.
 # shellcheck disable=SC2120 # the checks give DOMAIN
@@ -398,11 +398,11 @@ expect_accounts() {
 # as a user types it, one argument each, whatever it holds.
 uci_set() {
   local setting
-  for setting in "$@"; do in_router /sbin/uci set "ddns-client.$setting"; done
+  for setting in "$@"; do in_openwrt /sbin/uci set "ddns-client.$setting"; done
 }
 uci_apply() {
-  in_router /sbin/uci commit ddns-client
-  in_router /sbin/reload_config
+  in_openwrt /sbin/uci commit ddns-client
+  in_openwrt /sbin/reload_config
 }
 # procd runs the reload that a change asks for this long after it
 # (procd.sh's PROCD_RELOAD_DELAY, 1000 ms), with nothing to show that it is
@@ -416,7 +416,7 @@ reloaded() {
 }
 # The init script runs through rc.common; what runs each account's client
 # has the same name too.
-no_init_script() { [ -z "$(router_pids ddns-client | while read -r pid; do
+no_init_script() { [ -z "$(openwrt_pids ddns-client | while read -r pid; do
   ! grep -qa init.d/ddns-client "/proc/$pid/cmdline" 2>/dev/null || echo "$pid"; done)" ]; }
 
 # running_accounts: a client for each enabled account runs, started now if
@@ -426,19 +426,19 @@ running_accounts() {
   count=$(enabled_accounts)
   [ "$(clients)" -eq "$count" ] && return 0
   forget_datagrams
-  in_router /etc/init.d/ddns-client start
+  in_openwrt /etc/init.d/ddns-client start
   wait_for 10 all_sent "$count" || fail "$(clients) clients, and $(count_datagrams) datagrams, after start"
 }
 enabled_accounts() {
   local all
-  all=$(in_router /sbin/uci show ddns-client)
+  all=$(in_openwrt /sbin/uci show ddns-client)
   echo $(($(grep -c '^ddns-client\.[^.]*=account$' <<<"$all") - $(grep -c "\.enabled='0'$" <<<"$all")))
 }
 all_sent() { [ "$(clients)" -eq "$1" ] && [ "$(count_datagrams)" -ge "$1" ]; }
 
-# in_router_sh NAME LINES: LINES, shell lines, as the router's root types
+# in_openwrt_sh NAME LINES: LINES, shell lines, as the router's root types
 # them (logged).
-in_router_sh() { logged "$manager-$1" in_router /bin/sh -c "$2"; }
+in_openwrt_sh() { logged "$manager-$1" in_openwrt /bin/sh -c "$2"; }
 
 # bad_accounts: the rows of bad-accounts, each as
 #   option|value|reason|browser
@@ -479,26 +479,26 @@ password_file() { echo "/etc/ddns-client/$1.password"; }
 # the same, applied. The password is set with uci, which the service moves
 # to the account's file.
 bad_account() {
-  in_router /sbin/uci -q delete "ddns-client.$1" || true
-  in_router rm -f "$(password_file "$1")"
+  in_openwrt /sbin/uci -q delete "ddns-client.$1" || true
+  in_openwrt rm -f "$(password_file "$1")"
   uci_set "$1=account" "$1.login=ala" "$1.password=haslo" "$1.domain=zly.example"
   if [ -n "$3" ]; then
     uci_set "$1.$2=$(printf '%b' "$3")"
   else
-    in_router /sbin/uci -q delete "ddns-client.$1.$2" || true
+    in_openwrt /sbin/uci -q delete "ddns-client.$1.$2" || true
   fi
 }
 set_bad() {
   bad_account "$@"
   uci_apply
 }
-router_logged() { [[ $(in_router /sbin/logread) == *"$1"* ]]; }
+openwrt_logged() { [[ $(in_openwrt /sbin/logread) == *"$1"* ]]; }
 
-# router_report: what a failed case shows of the router: procd's view of
+# openwrt_report: what a failed case shows of the router: procd's view of
 # the service, and the end of the log.
-router_report() {
-  in_router /bin/ubus call service list '{"name":"ddns-client"}' 2>&1 || true
-  in_router /sbin/logread 2>&1 | tail -30 || true
+openwrt_report() {
+  in_openwrt /bin/ubus call service list '{"name":"ddns-client"}' 2>&1 || true
+  in_openwrt /sbin/logread 2>&1 | tail -30 || true
 }
 
 # two_accounts: the accounts home (verbose, every 5 minutes, on wan) and
@@ -513,7 +513,7 @@ two_accounts() {
   # and sends nothing, as on a router after an install. start starts it.
   expect_accounts
   forget_datagrams
-  in_router /etc/init.d/ddns-client start
+  in_openwrt /etc/init.d/ddns-client start
   expect_datagrams 1 10 home work
   [ "$(clients)" -eq 2 ] || fail "$(clients) clients, not 2"
 }
