@@ -36,6 +36,19 @@ setup() { cd "$BATS_TEST_DIRNAME/../.." || return; mapfile -t scripts <"$BATS_FI
 $repeats"
 }
 
+# needs names other cases by their sentences, which a case that is renamed
+# would leave naming nothing: only a run that reached it would say so.
+@test "each case that a case needs is a case of the same file" {
+  local file needed missing=""
+  for file in .ci/checks/*.bats; do
+    while read -r needed; do
+      grep -qF "@test \"$needed\"" "$file" || missing+="
+$file: \"$needed\""
+    done < <(sed -n 's/^ *needs //p' "$file" | grep -o '"[^"]*"\|^[^"].*' | tr -d '"' | sort -u)
+  done
+  [ -z "$missing" ] || fail "these cases are needed, and their files have none so named:$missing"
+}
+
 # Every script that a user, packager or developer runs answers -h and
 # --help with its header, and a bare scripts/setup installs nothing: it
 # says what it takes.

@@ -659,7 +659,7 @@ dns_answers() {
 # an address of its own, and lanowe on the lan, whose address is a private
 # one, without verbose. Each domain points where the update put it.
 lookup_accounts() {
-  needs add
+  needs "an account added in the dialog is saved, run by procd, and sends the right datagram"
   running_accounts
   if [ -z "$(uci_get lanowe)" ]; then
     uci_set lanowe=account lanowe.login=ola lanowe.password=haslo lanowe.domain=lan.example lanowe.interface=lan

@@ -22,7 +22,11 @@ common_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # fail TEXT...: says what went wrong, on standard error, and ends the script
 # (or, in the lab's checks, the case).
 fail() {
-  if [ -n "${BATS_VERSION-}" ]; then echo "failed: $*" >&2; else echo "${0##*/}: $*" >&2; fi
+  # A script that a case runs names itself, as anywhere else.
+  case ${0##*/} in
+    bats-*) echo "failed: $*" >&2 ;;
+    *) echo "${0##*/}: $*" >&2 ;;
+  esac
   exit 1
 }
 
