@@ -101,8 +101,14 @@ report() { engine ps -a 2>&1 || true; }
   step "docker load ${archive##*/}, into Docker $(engine version -f '{{.Server.Version}}')"
   loaded=$(engine load -i "$archive" 2>&1) || true
   [ "$loaded" = "Loaded image: $engine_image" ] || fail "docker load said: $loaded"
-  loaded_as=$(engine image inspect -f '{{.Os}}/{{.Architecture}} {{.Config.User}} {{json .Config.Entrypoint}}' "$engine_image")
-  [ "$loaded_as" = "linux/$(platform) 65534:65534 [\"/ddns-client\",\"-f\"]" ] || fail "the loaded image is: $loaded_as"
+  loaded_as=$(engine image inspect -f '{{.Os}}/{{.Architecture}} {{.Config.User}} {{json .Config.Entrypoint}} {{json .Config.Cmd}}' "$engine_image")
+  [ "$loaded_as" = "linux/$(platform) 65534:65534 [\"/ddns-client\",\"-f\"] [\"-V\"]" ] || fail "the loaded image is: $loaded_as"
+}
+
+@test "the image with nothing after it prints its banner, ends with status 1 and sends nothing" {
+  needs "docker load gives the image of this machine's platform, its user and entry point"
+  engine_settings
+  engine_sends_nothing_bare
 }
 
 @test "one update, as the unprivileged user, on a read-only root" {

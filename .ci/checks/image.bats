@@ -62,6 +62,12 @@ report() { engine ps -a 2>&1 || true; }
   printf 'tajne\n' | engine secret create ddns-password - >/dev/null
 }
 
+@test "the image with nothing after it prints its banner, ends with status 1 and sends nothing" {
+  needs "podman load gives the image"
+  engine_settings
+  engine_sends_nothing_bare
+}
+
 @test "one update, as the unprivileged user, on a read-only root" {
   needs "podman load gives the image"
   engine_settings

@@ -35,6 +35,21 @@ engine_sends_once() {
   expect_only 1 jan
 }
 
+# engine_sends_nothing_bare: the image with nothing after it prints the
+# banner, which names the service and the version, and ends with status 1:
+# its default command, -V, stands where the user's own arguments go. It
+# sends nothing.
+engine_sends_nothing_bare() {
+  local status=0 output web_address banner
+  # The release's, which the lab builds with the project's own web address.
+  web_address=$(sed -n 's/^set(SERVICE_WEB_ADDRESS "\([^"]*\)".*/\1/p' "$common_root/CMakeLists.txt")
+  banner=$(printf "Klient dynamicznego dns'u - %s\nWersja %s" "$web_address" "$(project_version)")
+  forget_datagrams
+  output=$(engine run --rm "${engine_options[@]}" --read-only "$engine_image" 2>&1) || status=$?
+  [ "$status" -eq 1 ] && [ "$output" = "$banner" ] || fail "the bare run ended with status $status, saying: $output"
+  expect_quiet "after a run with nothing after the image"
+}
+
 engine_background_logged() { [ "$(engine logs ddns-engine-check 2>&1)" = "$(trace_line jan dom.example)" ]; }
 engine_background_ended() { [ "$(engine inspect -f '{{.State.Running}}' ddns-engine-check)" = false ]; }
 
