@@ -19,6 +19,10 @@ setup() { cd "$BATS_TEST_DIRNAME/../.." || return; mapfile -t scripts <"$BATS_FI
 . "$BATS_TEST_DIRNAME/../../scripts/lib/script.sh"
 # shellcheck source=scripts/lib/build.sh
 . "$common_root/scripts/lib/build.sh"
+# shellcheck source=scripts/lib/lists.sh
+. "$common_root/scripts/lib/lists.sh"
+# shellcheck source=scripts/lib/openwrt.sh
+. "$common_root/scripts/lib/openwrt.sh"
 
 @test "clang-format finds nothing to change in the C and C++ files" {
   # shellcheck disable=SC2046 # a file a word
@@ -81,6 +85,17 @@ $file: \"$needed\""
 @test "the README's tables are the ones that scripts/readme-tables makes from the lists" {
   local made
   made=$(scripts/readme-tables --check 2>&1) || fail "$made"
+}
+
+# scripts/openwrt-targets is what OpenWrt's own target.mk files give, as
+# targets.tsv of OpenWrt's sources has read them.
+@test "scripts/openwrt-targets is the targets and architectures of OpenWrt's targets.tsv" {
+  local sources difference
+  sources=$( (openwrt_sources) 2>/dev/null) || skip "no OpenWrt sources here (DDNS_OPENWRT)"
+  difference=$(diff <(list_lines scripts/openwrt-targets | awk '{ print $1, $2, $3 }') \
+    <(awk -F '\t' '!/^#/ && $1 != "target" { print $1, $2, $3 }' "$sources/targets.tsv")) ||
+    fail "scripts/openwrt-targets is not $sources/targets.tsv:
+$difference"
 }
 
 # The README's first commands, before its first road: the one that shows

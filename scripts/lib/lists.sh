@@ -32,10 +32,15 @@ device_tool() {
 }
 
 
-# openwrt_archs: the lines of scripts/openwrt-archs, without comments. Read
-# each with
-#   read -r arch cpu core targets why
-openwrt_archs() { list_lines scripts/openwrt-archs; }
+# openwrt_archs: the lines of scripts/openwrt-archs that a file serves.
+# Read each with
+#   read -r arch cpu core why
+openwrt_archs() { list_lines scripts/openwrt-archs | awk '$2 != "-"'; }
+# openwrt_unserved_archs: the lines of the architectures that no file serves.
+openwrt_unserved_archs() { list_lines scripts/openwrt-archs | awk '$2 == "-"'; }
+# openwrt_targets: the lines of scripts/openwrt-targets. Read each with
+#   read -r target arch_24_10 arch_25_12
+openwrt_targets() { list_lines scripts/openwrt-targets; }
 
 # debian_archs: the lines of scripts/debian-archs. Read each with
 #   read -r arch qemu models isa link boards
