@@ -71,15 +71,49 @@ $file: \"$needed\""
   [ "${bare:0:${#header}}" = "$header" ] || fail "a bare scripts/setup does not print its header first"
 }
 
-@test "the README and the manifests name the project's version, and the README no publisher's words" {
+@test "the README, its pages and the manifests name the project's version, and the pages no publisher's words" {
   local version stale
   version=$(project_version)
-  stale=$(grep -noE '(ddns-client|IMAGE)[-_:][0-9]+(\.[0-9]+)+' README.md contrib/kubernetes/*.yaml |
+  stale=$(grep -noE '(ddns-client|IMAGE)[-_:][0-9]+(\.[0-9]+)+' README.md docs/*.md contrib/kubernetes/*.yaml |
     grep -vE "[-_:]${version//./\\.}\$" || true)
-  [ -z "$stale" ] || fail "the README or a manifest names another version than the project's $version: $stale"
+  [ -z "$stale" ] || fail "the README, a page or a manifest names another version than the project's $version: $stale"
   # Making the packages and the release is in RELEASING.md.
-  ! grep -nE 'dpkg-buildpackage|release-files|DDNS_RELEASE_KEYS' README.md ||
-    fail "the README holds the publisher's words above, which belong in RELEASING.md"
+  ! grep -nE 'dpkg-buildpackage|release-files|DDNS_RELEASE_KEYS' README.md docs/*.md ||
+    fail "the README or a page holds the publisher's words above, which belong in RELEASING.md"
+}
+
+# The README and its pages link to each other's headings: a link that a
+# heading's new words broke leads a reader nowhere.
+@test "every link of the README, its pages, HACKING and RELEASING leads to a file and heading that exist" {
+  local broken
+  broken=$(python3 - README.md docs/*.md HACKING.md RELEASING.md <<'PYTHON'
+import os, re, sys
+def anchors(path):
+    found = set()
+    with open(path) as f:
+        block = False
+        for line in f:
+            if line.startswith("```"):
+                block = not block
+            elif not block and line.startswith("#"):
+                title = line.lstrip("#").strip().lower()
+                found.add(re.sub(r"[^\w\- ]", "", title).replace(" ", "-"))
+    return found
+for page in sys.argv[1:]:
+    text = re.sub(r"```.*?```", "", open(page).read(), flags=re.S)
+    for target in re.findall(r"\]\(([^)\s]+)\)", text):
+        if re.match(r"^[a-z]+:", target):
+            continue
+        path, _, anchor = target.partition("#")
+        dest = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+        if not os.path.exists(dest):
+            print(f"{page}: {target}: no file {dest}")
+        elif anchor and dest.endswith(".md") and anchor not in anchors(dest):
+            print(f"{page}: {target}: no heading #{anchor} in {dest}")
+PYTHON
+)
+  [ -z "$broken" ] || fail "these links lead nowhere:
+$broken"
 }
 
 @test "the README's tables are the ones that scripts/readme-tables makes from the lists" {
@@ -102,7 +136,7 @@ $difference"
 # an update going out on this machine, and the test stage's own command.
 @test "the README gives scripts/try and the test stage's command before its roads" {
   local intro test_command command
-  intro=$(awk '/^## Debian/ { exit } /^```sh$/ { on = 1; next } /^```$/ { on = 0 } on' README.md)
+  intro=$(awk '/^## Roads/ { exit } /^```sh$/ { on = 1; next } /^```$/ { on = 0 } on' README.md)
   test_command=$(awk '/^@test / { getline; sub(/^ +/, ""); print; exit }' .ci/checks/test.bats)
   for command in scripts/try "$test_command"; do
     grep -qxF -- "$command" <<<"$intro" ||

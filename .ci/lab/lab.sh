@@ -40,7 +40,15 @@ doc_block() {
   [ -n "$block" ] || fail "no block of $1 holds $2"
   printf '%s\n' "$block"
 }
-readme_block() { doc_block README.md "$1"; }
+# readme_block TEXT: the first sh block that holds TEXT of the pages that
+# users read: the README, then each road's page (docs/).
+readme_block() {
+  local page
+  for page in README.md docs/*.md; do
+    (doc_block "$page" "$1") 2>/dev/null && return 0
+  done
+  fail "no block of README.md or docs/ holds $1"
+}
 # another_fingerprint FINGERPRINT: FINGERPRINT but for its last digit, as
 # a key's that is not the one served.
 another_fingerprint() { if [ "${1: -1}" = 0 ]; then echo "${1%?}1"; else echo "${1%?}0"; fi; }
