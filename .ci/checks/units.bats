@@ -156,6 +156,26 @@ report() { debian_report; }
   debian_halt
 }
 
+# The Debian page's "send one update now", with the account's trace line
+# switched on by its one line: a start sends at once, and the journal
+# shows the trace line; the instance without it logs nothing.
+@test "DDNS_TRACE=\"-v\" in an account: a start sends now, and the journal shows its trace line" {
+  local quiet
+  stage usr
+  account home jan tajne dom.example.org
+  printf 'DDNS_TRACE="-v"\n' >>"$stage/etc/ddns-client/home.conf"
+  boot "" 127.0.0.1
+  box_run debian systemctl start ddns-client@home.service ddns-client.service
+  expect_datagrams 1 10 account home
+  # What each client printed, as its unit's own lines, without systemd's.
+  printed() { box_run debian journalctl --no-pager -q --all -o cat "_SYSTEMD_UNIT=$1"; }
+  traced() { [ "$(printed ddns-client@home.service)" = "$(trace_line jan dom.example.org)" ]; }
+  wait_for 5 traced || fail "the journal of home holds: $(printed ddns-client@home.service | iconv -f ISO-8859-2)"
+  quiet=$(printed ddns-client.service)
+  [ -z "$quiet" ] || fail "the account without DDNS_TRACE logged: $quiet"
+  debian_halt
+}
+
 # stage LAYOUT: a fresh stage with the client installed for LAYOUT, the
 # account, and drop-ins that shorten the waits and change nothing else.
 stage() {
