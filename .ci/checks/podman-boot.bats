@@ -3,8 +3,8 @@
 # Debian's Podman: .ci/beds/debian/tree RELEASE podman), across a reboot.
 # The image is the release's OCI archive, loaded as the README says for a
 # machine without a registry; the password is a Podman secret; the
-# container is started by the README's own podman run line, with the
-# loaded image's name in place of "$IMAGE@$DIGEST". Podman starts it again
+# container is started by the page's own podman run line, as written, the
+# loaded image's name in /srv/ddns/image as the page says. Podman starts it again
 # at boot only when its restart policy is one that Debian's
 # podman-restart.service starts: the case reboots the system and waits for
 # the container's next update.
@@ -49,15 +49,17 @@ report() {
 # which a machine's own systemd allows.
 podman_boot() { debian_boot --keep --system-call-filter=@keyring; }
 
-# readme_podman_run: the README's podman run line, for the image as loaded.
+# readme_podman_run: the page's podman run line, as written.
 readme_podman_run() {
   local block
   block=$(readme_block 'podman run -d --name ddns')
-  sed -n '/^podman run -d --name ddns/,/[^\\]$/p' <<<"$block" | sed "s|\"\$IMAGE@\$DIGEST\"|ddns-client:$version|"
+  sed -n '/^podman run -d --name ddns/,/[^\\]$/p' <<<"$block"
 }
 
 @test "the README's podman run line, on an image loaded from the release, sends at once" {
   logged load box_run debian podman load -q -i "/mnt/in/ddns-client-$version-oci.tar"
+  # The page's folder, naming the image as loaded from the archive.
+  box_run debian sh -ec "install -d -m 0700 /srv/ddns && echo ddns-client:$version >/srv/ddns/image"
   printf 'tajne\n' | box_run debian podman secret create ddns-password - >/dev/null
   expect_account home jan tajne home.example
   logged run box_run debian sh -ec "$(readme_podman_run)"
