@@ -86,7 +86,7 @@ largest=90000 largest_image=100000
   ! grep -qP '[\x08\x1b]|\\f[BIRP]|^\.[A-Z]' "$manual" || fail "$manual holds terminal codes or troff"
   grep -q 'wysyłam: ver_msg=2' "$manual" || fail "$manual does not show the trace line in UTF-8"
   listing=$(tar -tzf "$bundle" | grep -v '/$' | sort)
-  [ "$listing" = "$(printf "ddns-client-$version/contrib/%s\n" account.example kubernetes/cronjob.yaml \
+  [ "$listing" = "$(printf "ddns-client-$version/contrib/%s\n" account.example compose/compose.yaml kubernetes/cronjob.yaml \
     kubernetes/deployment.yaml openwrt/ddns-client.config runit/log/run runit/run s6/log/run s6/run | sort)" ] ||
     fail "$bundle holds: $listing"
   for image in $(tar -xzOf "$bundle" --wildcards '*/kubernetes/*.yaml' | sed -n 's/^ *image: //p'); do
