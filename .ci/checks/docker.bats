@@ -137,7 +137,7 @@ report() { engine ps -a 2>&1 || true; }
 # The bundle's compose file, run by its header's own line, in a folder that
 # stands for /srv/ddns: the password's path there is the one word changed,
 # and the lab's own override puts the container in the receiver's network.
-@test "the contrib bundle's compose file, by its header's line, sends at once and logs; docker-compose down removes it" {
+@test "the contrib bundle's compose file, by its header's line, sends at once and logs its trace line; docker-compose down removes it" {
   needs "docker load gives the image of this machine's platform, its user and entry point"
   local dir=$work/state/compose line
   rm -rf "$dir" && mkdir -p "$dir"
@@ -153,12 +153,11 @@ report() { engine ps -a 2>&1 || true; }
   forget_datagrams
   DOCKER_HOST=unix://$sockets/docker.sock logged compose-up sh -ec "$line"
   expect_datagrams 1 15 jan
-  wait_for 5 compose_logged || fail "docker-compose logs shows: $(compose logs --no-color 2>&1)"
+  wait_for 5 engine_logged ddns || fail "docker logs ddns shows: $(engine logs ddns 2>&1)"
   DOCKER_HOST=unix://$sockets/docker.sock logged compose-down sh -ec "cd '$dir' && docker-compose -f compose.yaml -f lab.yaml down"
   [ -z "$(engine ps -aq)" ] || fail "docker-compose down left: $(engine ps -a)"
 }
-compose() { (cd "$work/state/compose" && DOCKER_HOST=unix://$sockets/docker.sock docker-compose -f compose.yaml -f lab.yaml "$@"); }
-compose_logged() { compose logs --no-color --no-log-prefix 2>/dev/null | grep -qxF "$(trace_line jan home.example)"; }
+engine_logged() { [ "$(engine logs "$1" 2>&1)" = "$(trace_line jan home.example)" ]; }
 
 @test "containerd: ctr images import, and one update" {
   local archive names status=0 output
