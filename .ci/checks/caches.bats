@@ -34,8 +34,10 @@ setup() { cd "$BATS_TEST_DIRNAME/../.." || return; }
 @test "each Debian release's trees, for the booted beds" {
   local release kind
   while read -r release _; do
-    for kind in "" network build; do
+    for kind in "" network build podman; do
       [ "$kind" != build ] || [ "$release" != "$(machine_release)" ] || continue
+      # Podman's road is booted on the machine's own release alone.
+      [ "$kind" != podman ] || [ "$release" = "$(machine_release)" ] || continue
       .ci/beds/debian/tree "$release" $kind </dev/null
     done
   done < <(debian_releases)
