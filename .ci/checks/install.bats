@@ -32,7 +32,7 @@ page=$root/usr/local/share/man/man1/ddns-client.1
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")
   web_address=$(sed -n 's/^SERVICE_WEB_ADDRESS:STRING=//p' "$cache")
   out=$("$root/usr/local/bin/ddns-client" -V) || status=$?
-  [ "$status" -eq 1 ] && [ "$out" = "$(printf "Klient dynamicznego dns'u - %s\nWersja %s" "$web_address" "$version")" ] ||
+  [ "$status" -eq 1 ] && [ "$out" = "$(banner "$web_address" "$version")" ] ||
     fail "-V gave status $status and: $out"
 }
 

@@ -233,6 +233,10 @@ password_path() {
   esac
 }
 
+# banner WEB_ADDRESS VERSION: what ddns-client -V prints, for a build with
+# the service's web address WEB_ADDRESS, of VERSION.
+banner() { printf "Klient dynamicznego dns'u - %s\nWersja %s" "$1" "$2"; }
+
 # trace_line LOGIN DOMAIN [ADDRESS]: the line that -v prints for each update.
 trace_line() {
   printf 'wysy\263am: ver_msg=2,login=%s,pass=********,ip=%s,domena=%s,id_msg=1' "$1" "${3:-0.0.0.0}" "$2"

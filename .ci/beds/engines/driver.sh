@@ -40,13 +40,13 @@ engine_sends_once() {
 # its default command, -V, stands where the user's own arguments go. It
 # sends nothing.
 engine_sends_nothing_bare() {
-  local status=0 output web_address banner
+  local status=0 output web_address expected
   # The release's, which the lab builds with the project's own web address.
   web_address=$(sed -n 's/^set(SERVICE_WEB_ADDRESS "\([^"]*\)".*/\1/p' "$common_root/CMakeLists.txt")
-  banner=$(printf "Klient dynamicznego dns'u - %s\nWersja %s" "$web_address" "$(project_version)")
+  expected=$(banner "$web_address" "$(project_version)")
   forget_datagrams
   output=$(engine run --rm "${engine_options[@]}" --read-only "$engine_image" 2>&1) || status=$?
-  [ "$status" -eq 1 ] && [ "$output" = "$banner" ] || fail "the bare run ended with status $status, saying: $output"
+  [ "$status" -eq 1 ] && [ "$output" = "$expected" ] || fail "the bare run ended with status $status, saying: $output"
   expect_quiet "after a run with nothing after the image"
 }
 
