@@ -13,15 +13,16 @@ setup_file() {
   export work=$common_root/build/image-check runroot
   # podman takes a run root of 50 bytes at most, whatever the checkout's path.
   runroot=$(mktemp -d /tmp/ddns-podman-XXXXXX)
+  # On this machine podman needs runc, cgroupfs and limits of its own, for
+  # kube play too, hence a configuration file; its store is a scratch one,
+  # so nothing of the machine's is touched. The release's buildah reads it
+  # too, when this check builds the release.
+  mkdir -p "$work"
+  printf '%s\n' '[containers]' 'default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]' \
+    '[engine]' 'runtime = "runc"' 'cgroup_manager = "cgroupfs"' >"$CONTAINERS_CONF"
   checked_release_files "$work/files"
   rm -rf "$work/lab" "$work/store"
   lab_start "$work/lab"
-  mkdir -p "$work"
-  # On this machine podman needs runc, cgroupfs and limits of its own, for
-  # kube play too, hence a configuration file; its store is a scratch one,
-  # so nothing of the machine's is touched.
-  printf '%s\n' '[containers]' 'default_ulimits = ["nofile=1024:1024", "nproc=1024:1024"]' \
-    '[engine]' 'runtime = "runc"' 'cgroup_manager = "cgroupfs"' >"$CONTAINERS_CONF"
   export archive
   archive=$release_dir/ddns-client-$(project_version)-oci.tar
 }

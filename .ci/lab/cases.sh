@@ -59,11 +59,12 @@ needs() {
 lab_teardown() {
   local key
   key=$(case_key "$BATS_TEST_DESCRIPTION")
-  if [ -n "${BATS_TEST_COMPLETED-}" ]; then
-    echo passed >"$key"
-  elif [ -n "${BATS_TEST_SKIPPED-}" ]; then
+  # bats marks a skipped case completed too.
+  if [ -n "${BATS_TEST_SKIPPED-}" ]; then
     # needs has said why already.
     [ -f "$key" ] || printf 'was skipped|%s\n' "$BATS_TEST_DESCRIPTION" >"$key"
+  elif [ -n "${BATS_TEST_COMPLETED-}" ]; then
+    echo passed >"$key"
   else
     printf 'failed|%s\n' "$BATS_TEST_DESCRIPTION" >"$key"
     # What went on, for a case that failed.

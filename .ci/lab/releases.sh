@@ -36,9 +36,10 @@ lab_release_files() {
 checked_release_files() {
   local head lock
   head=$(git -C "$common_root" rev-parse HEAD)
-  # The stages beside this one that want DIR wait for whichever builds it.
+  # scripts/release-files builds in the checkout's build/release-files,
+  # whatever DIR: the stages beside this one wait for whichever builds.
   mkdir -p "${1%/*}"
-  exec {lock}>"$1.lock"
+  exec {lock}>"$common_root/build/release-files.lock"
   flock "$lock"
   for release_dir in "$common_root/build/release-check" "$1"; do
     if [ "$(cat "$release_dir/REVISION" 2>/dev/null || true)" = "$head" ]; then
