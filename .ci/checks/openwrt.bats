@@ -37,21 +37,32 @@ manager=${DDNS_MANAGER:-opkg}
   right=$(feed_key)
   in_openwrt /bin/sh -c "$(readme_install "$(another_fingerprint "$right")")" >"$work/wrong-key.log" 2>&1 &&
     fail "the lines went on to the end: $(cat "$work/wrong-key.log")"
-  if [ "$manager" = opkg ]; then
-    # opkg-key names a key's file by its fingerprint.
-    ! in_openwrt test -e "/etc/opkg/keys/$right.pub" || fail "opkg trusts the key"
-    ! in_openwrt grep -q ddns_client /etc/opkg/customfeeds.conf || fail "the feed was added"
-  else
-    ! in_openwrt test -e /etc/apk/keys/ddns-client.pem || fail "apk trusts the key"
-    ! in_openwrt grep -q 127.0.0.1 /etc/apk/repositories.d/customfeeds.list || fail "the feed was added"
-  fi
+  local file
+  for file in $(feed_files); do
+    ! in_openwrt test -e "$file" || fail "$file is there: the key trusted or the feed added"
+  done
   [ -z "$(installed_version)" ] || fail "ddns-client $(installed_version) was installed"
 }
 
+# The lines write the feed's line and key where the package then keeps
+# them: the package owns them, as they were, and a removal takes them.
 # bats test_tags=apk,opkg
 @test "install from the signed feed, by the README's lines" {
+  local file written=$work/written
+  # The lines up to the update: what they write, before the package.
+  in_openwrt_sh feed "$(readme_install | grep -v "^ *$manager update" | sed '$ s/ &&$//')"
+  rm -rf "$written" && mkdir -p "$written"
+  for file in $(feed_files); do
+    in_openwrt test -s "$file" || fail "the lines wrote no $file"
+    cp "$openwrt$file" "$written/${file//\//_}"
+  done
   in_openwrt_sh install "$(readme_install)"
   [ "$(installed_version)" = "$version" ] || fail "the feed installed no ddns-client $version"
+  for file in $(feed_files); do
+    package_files | grep -qxF "$file" || fail "the package does not hold $file"
+    cmp -s "$openwrt$file" "$written/${file//\//_}" || fail "the package changed $file, which the lines wrote"
+    ! in_openwrt sh -c "ls $file-opkg $file.apk-new" 2>/dev/null || fail "$manager left a copy beside $file"
+  done
   in_openwrt test -x /usr/bin/ddns-client || fail "no /usr/bin/ddns-client after the install"
   in_openwrt sh -c 'ls /etc/rc.d/S*ddns-client' >/dev/null || fail "the service is not enabled"
   [ "$(in_openwrt /sbin/uci -q get ddns-client.example.enabled)" = 0 ] || fail "the example account is enabled"
@@ -71,6 +82,8 @@ manager=${DDNS_MANAGER:-opkg}
   mapfile -t files < <(cd "$data" && find . -type f | sed 's|^\./||' | sort)
   [ ${#files[@]} -gt 0 ] || fail "the .ipk holds no file"
   for file in "${files[@]}"; do
+    # opkg's own: its feed's line and keys, which the .apk has for apk.
+    [[ $file != etc/opkg/* ]] || continue
     in_openwrt test -f "/$file" || fail "apk did not install /$file"
     cmp -s "$data/$file" "$openwrt/$file" || fail "/$file, as apk installed it, is not the .ipk's"
     [ "$(stat -c %a "$data/$file")" = "$(stat -c %a "$openwrt/$file")" ] ||
@@ -349,6 +362,8 @@ EOF
   ! in_openwrt sh -c 'ls /etc/rc.d/*ddns-client' >/dev/null 2>&1 || fail "the service is still enabled"
   # The administrator's edited configuration stays, as for every conffile.
   in_openwrt grep -q nowy.example /etc/config/ddns-client || fail "the edited configuration was dropped"
+  local file
+  for file in $(feed_files); do ! in_openwrt test -e "$file" || fail "the removal left $file"; done
 }
 
 # bats test_tags=apk,opkg
@@ -375,7 +390,8 @@ EOF
   previous_release "$previous" 1.15 "$release_dir.keys"
   in_openwrt_sh remove-newer "$manager $(manager_word remove del) ddns-client"
   publish "$previous/out"
-  in_openwrt_sh install-previous "$(manager_word 'opkg update && opkg install ddns-client' 'apk update && apk add ddns-client')"
+  # 1.15's packages bring no feed: it was added to customfeeds by hand.
+  in_openwrt_sh install-previous "$(readme_install | sed "s|/etc/$(manager_word opkg/ddns-client.conf apk/repositories.d/ddns-client.list)|/etc/$(manager_word opkg/customfeeds.conf apk/repositories.d/customfeeds.list)|; s| >/etc/| >>/etc/|")"
   [ "$(installed_version)" = 1.15 ] || fail "the previous release's feed installed $(installed_version)"
   in_openwrt rm -f "$(password_file home)" "$(password_file work)"
   uci_set "home.password=$password_home" "work.password=$password_work" home.verbose=1
@@ -389,6 +405,9 @@ EOF
   in_openwrt_sh upgrade-previous "$(readme_upgrade)"
   [ "$(installed_version)" = "$version" ] || fail "the upgrade installed $(installed_version)"
   expect_datagrams 1 15 home work
+  # The feed is named once: in the package's own file, not in customfeeds.
+  ! in_openwrt grep -q 127.0.0.1 /etc/opkg/customfeeds.conf /etc/apk/repositories.d/customfeeds.list ||
+    fail "customfeeds still names the feed: $(in_openwrt cat /etc/opkg/customfeeds.conf /etc/apk/repositories.d/customfeeds.list)"
   [ -z "$(in_openwrt /sbin/uci show ddns-client | grep -E '\.(password|verbose)=')" ] ||
     fail "the configuration keeps: $(in_openwrt /sbin/uci show ddns-client | grep -E '\.(password|verbose)=')"
   for account in home work; do

@@ -23,9 +23,11 @@ in_two_clones() {
 
 # lab_release_files COMMAND...: COMMAND (scripts/release-files, of
 # this checkout or a clone) for the lab's update server, 127.0.0.1 at
-# $lab_port, finding OpenWrt's sources where this checkout does.
+# $lab_port, its feeds to be served by the lab's web server (web_start),
+# finding OpenWrt's sources where this checkout does.
 lab_release_files() {
-  DDNS_OPENWRT=$(openwrt_sources) DDNS_UPDATE_HOST=127.0.0.1 DDNS_UPDATE_PORT=$lab_port "$@"
+  DDNS_OPENWRT=$(openwrt_sources) DDNS_UPDATE_HOST=127.0.0.1 DDNS_UPDATE_PORT=$lab_port \
+    DDNS_OPENWRT_FEED=http://127.0.0.1:$web_port "$@"
 }
 
 # checked_release_files DIR: sets $release_dir to the files that the

@@ -48,6 +48,22 @@ openwrt_keys_load() {
   apk_key=$(release_key_file apk.rsa)
 }
 
+# openwrt_feed_address: with the release keys, where the release's openwrt/
+# folder will be published (DDNS_OPENWRT_FEED), without a last slash: the
+# client's packages carry their feed's line, so that a router that got one
+# from a file keeps it current from the feed. It goes into the routers'
+# feed lists as it is, so it must be one http(s) address, of no space or
+# quote. Empty without DDNS_RELEASE_KEYS, which make the feeds.
+openwrt_feed_address() {
+  [ -n "${DDNS_RELEASE_KEYS-}" ] || return 0
+  local feed=${DDNS_OPENWRT_FEED-}
+  feed=${feed%/}
+  [ -n "$feed" ] || fail "set DDNS_OPENWRT_FEED to the address where the release's openwrt/ folder will be published"
+  [[ $feed =~ ^https?://[A-Za-z0-9._~:/?#@!$\&*+,\;=%-]+$ ]] ||
+    fail "DDNS_OPENWRT_FEED ($feed) is not an http or https address"
+  echo "$feed"
+}
+
 # release_sign clear|detach FILE OUTPUT: FILE signed with the release key,
 # armoured, clear-signed or as a detached signature, dated as
 # release_key_load says: the same key and commit give the same bytes, since

@@ -316,7 +316,24 @@ readme_feed() {
 manager_word() { if [ "$manager" = opkg ]; then echo "$1"; else echo "$2"; fi; }
 # readme_install [KEY]: the README's install lines for $manager.
 # shellcheck disable=SC2120 # the wrong key's case gives KEY
-readme_install() { readme_feed "$(manager_word customfeeds.conf customfeeds.list)" "$@"; }
+readme_install() { readme_feed "$(manager_word /etc/opkg/ddns-client.conf /etc/apk/repositories.d/ddns-client.list)" "$@"; }
+# feed_files: where $manager keeps the feed's line and each key that the
+# release publishes: opkg-key names a key's file by its fingerprint.
+feed_files() {
+  local key
+  if [ "$manager" = opkg ]; then
+    echo /etc/opkg/ddns-client.conf
+    for key in "$release_dir"/openwrt/*.usign.pub; do echo "/etc/opkg/keys/$("$openwrt_tools/bin/usign" -F -p "$key").pub"; done
+  else
+    echo /etc/apk/repositories.d/ddns-client.list
+    for key in "$release_dir"/openwrt/*.pem; do echo "/etc/apk/keys/${key##*/}"; done
+  fi
+}
+# package_files: the files that $manager says ddns-client holds.
+package_files() {
+  if [ "$manager" = opkg ]; then in_openwrt /bin/opkg files ddns-client | tail -n +2
+  else in_openwrt /usr/bin/apk info -qL ddns-client | sed 's|^|/|'; fi
+}
 # The README's lines for the client, then its line for the web page.
 readme_install_page() {
   readme_install
