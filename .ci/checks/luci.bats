@@ -545,19 +545,7 @@ with_accounts() {
 stage_name=luci@$manager root_password='router-Haslo 1' viewer_password=tylko-patrze
 
 # luci_setup_file: what setup_file does, once for the file.
-luci_setup_file() {
-  [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the OpenWrt root"
-  [ -d "$common_root/.ci/beds/browser/node_modules/playwright-core" ] ||
-    fail "no playwright-core in .ci/beds/browser: run .ci/run --setup $stage_name"
-  export work=$common_root/build/luci-check-$manager shots=$common_root/build/luci-shots-$manager release_dir arch
-  rm -rf "$shots"
-  mkdir -p "$shots"
-  feed_openwrt "$work" "$root_password"
-  wait_for 20 uhttpd_answers || fail "uhttpd does not answer on the router's loopback"
-  # The browser's box, in the router's network: whatever it starts ends
-  # with it.
-  box_start browser --net-of receiver --keep --limit 3600 sleep infinity
-}
+luci_setup_file() { luci_openwrt "$common_root/build/luci-check-$manager" "$common_root/build/luci-shots-$manager"; }
 
 report() {
   openwrt_report
@@ -567,24 +555,6 @@ report() {
   done
 }
 
-uhttpd_answers() { box_run receiver wget -q -O /dev/null http://127.0.0.1/ 2>/dev/null; }
-
-# browse SHOT ACTION [ARGUMENT...]: ACTION of .ci/beds/browser/luci.mjs, by
-# chromium in the router's network, logged in as root; its screenshot is
-# $shots/SHOT.png. What the page showed, as JSON, is in $browsed.
-browse() { page "$@" || fail "the page: $(cat "$work/browser.err"); screenshot $shots/$1.png"; }
-# page SHOT ACTION [ARGUMENT...]: the same, which fails without a word.
-page() {
-  local shot=$shots/$1.png
-  shift
-  browsed=$(box_run browser env LUCI_URL=http://127.0.0.1/ LUCI_USER=root LUCI_PASSWORD="$root_password" \
-    LUCI_OTHER_USER=viewer LUCI_OTHER_PASSWORD="$viewer_password" SHOT="$shot" READY="$work/ready" \
-    node "$common_root/.ci/beds/browser/luci.mjs" "$@" 2>"$work/browser.err")
-  local status=$?
-  # What the browser said of a page asked for again.
-  grep -h 'asked again' "$work/browser.err" | while read -r line; do step "$line"; done
-  return "$status"
-}
 # changed_while_open SHOT STATES SECONDS CHANGE [SLOWEST]: the page, left
 # open, comes to show the first of STATES (luci.mjs's status); then the
 # command CHANGE changes the router, and the page must come to show the
@@ -611,9 +581,6 @@ changed_while_open() {
   fi
   browsed=$(cat "$work/browsed" 2>/dev/null || true)
 }
-
-# shown JQ: what jq's JQ says of what the page showed.
-shown() { jq -r "$1" <<<"$browsed"; }
 
 # pids: each account's client, as procd has it: NAME=PID, one a line.
 pids() {

@@ -437,49 +437,6 @@ openwrt_setup_file() {
 
 report() { openwrt_report; }
 
-# tampered_feeds: copies of the newer release's feed, in WORK/CASE, each
-# changed in one way.
-tampered_feeds() {
-  local ipk=ddns-client_$newer_version-1_$arch.ipk apk=ddns-client-$newer_version-r1.apk
-  lab_release_keys "$work/other-keys"
-  (
-    # Each index changed after it was signed: one letter of the description.
-    tampered changed-index
-    sed -i 's/^Description: Dynamic/Description: dynamic/' Packages
-    gzip -n -9 <Packages >Packages.gz
-    # packages.adb is "ADBd" and a raw deflate stream.
-    python3 - packages.adb <<'EOF'
-import sys, zlib
-name = sys.argv[1]
-data = open(name, 'rb').read()
-body = zlib.decompressobj(-15).decompress(data[4:])
-changed = body.replace(b'Dynamic DNS client', b'dynamic DNS client', 1)
-assert data[:4] == b'ADBd' and changed != body
-deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
-open(name, 'wb').write(data[:4] + deflate.compress(changed) + deflate.flush())
-EOF
-    # The packages are not the ones that the indexes name: the old
-    # release's, signed by the same keys, under the new names.
-    tampered other-package
-    cp "$release_dir/openwrt/$arch/ddns-client_${version}-1_$arch.ipk" "$ipk"
-    cp "$release_dir/openwrt/$arch/ddns-client-${version}-r1.apk" "$apk"
-    # The indexes signed by other keys.
-    tampered other-key
-    "$openwrt_tools/bin/usign" -S -m Packages -s "$work/other-keys/usign.key" -x Packages.sig
-    rm packages.adb
-    apk_run "$openwrt_tools" mkndx --quiet --allow-untrusted --sign-key "$work/other-keys/apk.rsa" \
-      --output packages.adb "$apk"
-  )
-}
-
-# tampered CASE: a copy of the newer release, in WORK/CASE, to change; in
-# its feed's folder.
-tampered() {
-  rm -rf "${work:?}/$1" && mkdir -p "$work/$1"
-  cp -a "$newer/openwrt" "$work/$1/"
-  cd "$work/$1/openwrt/$arch" || exit
-}
-
 # interface_up NAME ACCOUNT: the interface NAME comes up, as netifd tells
 # procd; ACCOUNT's update comes once, and nothing more.
 interface_up() {

@@ -421,6 +421,20 @@ const actions = {
 		};
 	},
 
+	// software STEP...: root's System, Software, and each STEP of
+	// softwareSteps in turn, as NAME or NAME:ARGUMENT: what each did.
+	async software(page, ...steps) {
+		await login(page, process.env.LUCI_USER, process.env.LUCI_PASSWORD);
+		await openSoftware(page);
+		const results = [];
+		for (const step of steps) {
+			const [ name, argument ] = step.split(/:(.*)/s);
+			expect(softwareSteps[name], `no step ${name}`);
+			results.push({ step: name, shown: await softwareSteps[name](page, argument) });
+		}
+		return results;
+	},
+
 	// rollback NAME: the account disabled, and Save & Apply, whose confirm
 	// never comes: the browser goes once rpcd has applied it.
 	async rollback(page, name) {
@@ -436,6 +450,83 @@ const actions = {
 		await page.waitForRequest(at('/admin/uci/confirm'), { timeout });
 		await page.screenshot({ path: shot });
 		return { applied: reply.status() };
+	}
+};
+
+// System, Software (LuCI's own page of the package manager), and what its
+// steps do, for software.
+const software_path = 'cgi-bin/luci/admin/system/package-manager';
+
+// openSoftware: the software page, once its lists have loaded.
+async function openSoftware(page) {
+	await open(page, url + software_path);
+	await page.waitForSelector('button:has-text("Upload Package…")', { timeout });
+	await page.waitForFunction(() => !document.querySelector('#packages .spinning'), null, { timeout: 60000 });
+}
+
+// ran: what the package manager's dialog shows once its command ends:
+// the command, its output, its errors, and whether it failed; then the
+// dialog is dismissed, and the lists load again.
+async function ran(page) {
+	const done = page.locator(`${dialog} .btn:has-text("Dismiss")`);
+	await done.waitFor({ timeout: 120000 });
+	const texts = (selector) => page.locator(`${dialog} ${selector}`).allInnerTexts();
+	const pre = await texts('pre:not(.errors)');
+	const result = {
+		command: pre[0] ?? '', output: pre.slice(1).join('\n'), errors: (await texts('pre.errors')).join('\n'),
+		failed: (await texts('p')).some((t) => /failed with code/.test(t))
+	};
+	await done.click();
+	await page.waitForFunction(() => !document.querySelector('#packages .spinning'), null, { timeout: 60000 });
+	return result;
+}
+
+const softwareSteps = {
+	// upload:FILE: Upload Package…, FILE chosen and uploaded; the dialog's
+	// size and SHA256, then Install. The first upload's dialog is the
+	// screenshot.
+	async upload(page, file) {
+		await page.click('button:has-text("Upload Package…")');
+		await page.setInputFiles(`${dialog} input[type="file"]`, file);
+		await page.click(`${dialog} button:has-text("Upload")`);
+		const install = page.locator(`${dialog} .btn[data-command="install"]`);
+		await install.waitFor({ timeout });
+		const items = await page.locator(`${dialog} li`).allInnerTexts();
+		const sha256 = (items.find((t) => t.startsWith('SHA256: ')) ?? '').slice(8);
+		if (!existsSync(shot))
+			await page.screenshot({ path: shot, fullPage: true });
+		await install.click();
+		return { file: file.replace(/^.*\//, ''), sha256, ...await ran(page) };
+	},
+	// update: Update lists…
+	async update(page) {
+		await page.click('button:has-text("Update lists…")');
+		return ran(page);
+	},
+	// updates: the Updates tab: each package it offers, with its versions.
+	async updates(page) {
+		await page.click('.cbi-tabmenu li[data-mode="updates"]');
+		await page.waitForFunction(() => !document.querySelector('#packages .spinning'), null, { timeout });
+		return page.$$eval('#packages .btn[data-action="upgrade"]', (buttons) => buttons.map((b) => ({
+			name: b.dataset.package, versions: b.closest('.tr').querySelectorAll('.td')[1].innerText.trim()
+		})));
+	},
+	// install:NAME: the Available tab, filtered to NAME, its Install… of
+	// NAME, and its dialog's button.
+	async install(page, name) {
+		await page.click('.cbi-tabmenu li[data-mode="available"]');
+		await page.fill('input[name="filter"]', name);
+		await page.click(`#packages .btn[data-action="install"][data-package="${name}"]`);
+		await page.click(`${dialog} .btn[data-command="install"]`);
+		return ran(page);
+	},
+	// upgrade:NAME: the Updates tab's Upgrade… of NAME, and its dialog's
+	// button.
+	async upgrade(page, name) {
+		await page.click('.cbi-tabmenu li[data-mode="updates"]');
+		await page.click(`#packages .btn[data-action="upgrade"][data-package="${name}"]`);
+		await page.click(`${dialog} .btn[data-command="upgrade"]`);
+		return ran(page);
 	}
 };
 

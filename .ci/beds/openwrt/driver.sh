@@ -153,6 +153,10 @@ EOF
   printf '%s\n' '# add your custom package feeds here' '#' \
     '# http://www.example.com/path/to/files/packages.adb' >"$r/etc/apk/repositories.d/customfeeds.list"
   echo "$arch" >"$r/etc/apk/arch"
+  # The image's own key for its feeds, beside which the client's go.
+  "$openwrt_tools/bin/usign" -G -s "$openwrt_work/image.usign.key" -p "$openwrt_work/image.usign.pub" -c "image's key"
+  cp "$openwrt_work/image.usign.pub" "$r/etc/opkg/keys/$("$openwrt_tools/bin/usign" -F -p "$openwrt_work/image.usign.pub").pub"
+  openssl ecparam -name prime256v1 -genkey -noout 2>/dev/null | openssl ec -pubout -out "$r/etc/apk/keys/openwrt-image.pem" 2>/dev/null
 }
 
 # openwrt_web PASSWORD: the web interface, as a router's image has it, in
@@ -199,9 +203,13 @@ openwrt_web() {
     "config interface 'wan6'" "	option device 'wan0'" "	option proto 'dhcpv6'" >"$r/etc/config/network"
   local device
   for device in lan0 wan0; do
+    box_net_run receiver ip link show "$device" >/dev/null 2>&1 && continue
     box_net_run receiver ip link add "$device" type veth peer name "$device-far"
     box_net_run receiver ip link set "$device-far" up
   done
+  # An image has one package manager, which LuCI's software page finds by
+  # its program.
+  rm "$r/$(manager_word usr/bin/apk bin/opkg)"
   # The router's own resolver, as OpenWrt's dnsmasq serves it: the check's
   # name server on loopback (dns_start).
   echo 'nameserver 127.0.0.1' >"$r/etc/resolv.conf"
@@ -534,3 +542,92 @@ two_accounts() {
   expect_datagrams 1 10 home work
   [ "$(clients)" -eq 2 ] || fail "$(clients) clients, not 2"
 }
+
+# tampered_feeds: copies of the newer release's feed ($newer), in
+# WORK/CASE, each changed in one way, which the manager must refuse.
+tampered_feeds() {
+  local ipk=ddns-client_$newer_version-1_$arch.ipk apk=ddns-client-$newer_version-r1.apk
+  lab_release_keys "$work/other-keys"
+  (
+    # Each index changed after it was signed: one letter of the description.
+    tampered changed-index
+    sed -i 's/^Description: Dynamic/Description: dynamic/' Packages
+    gzip -n -9 <Packages >Packages.gz
+    # packages.adb is "ADBd" and a raw deflate stream.
+    python3 - packages.adb <<'EOF'
+import sys, zlib
+name = sys.argv[1]
+data = open(name, 'rb').read()
+body = zlib.decompressobj(-15).decompress(data[4:])
+changed = body.replace(b'Dynamic DNS client', b'dynamic DNS client', 1)
+assert data[:4] == b'ADBd' and changed != body
+deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+open(name, 'wb').write(data[:4] + deflate.compress(changed) + deflate.flush())
+EOF
+    # The packages are not the ones that the indexes name: the old
+    # release's, signed by the same keys, under the new names.
+    tampered other-package
+    cp "$release_dir/openwrt/$arch/ddns-client_${version}-1_$arch.ipk" "$ipk"
+    cp "$release_dir/openwrt/$arch/ddns-client-${version}-r1.apk" "$apk"
+    # The indexes signed by other keys.
+    tampered other-key
+    "$openwrt_tools/bin/usign" -S -m Packages -s "$work/other-keys/usign.key" -x Packages.sig
+    rm packages.adb
+    apk_run "$openwrt_tools" mkndx --quiet --allow-untrusted --sign-key "$work/other-keys/apk.rsa" \
+      --output packages.adb "$apk"
+  )
+}
+
+# tampered CASE: a copy of the newer release, in WORK/CASE, to change; in
+# its feed's folder.
+tampered() {
+  rm -rf "${work:?}/$1" && mkdir -p "$work/$1"
+  cp -a "$newer/openwrt" "$work/$1/"
+  cd "$work/$1/openwrt/$arch" || exit
+}
+
+# The web interface in a browser, for the luci and software checks: the
+# check sets $stage_name, $root_password and $viewer_password.
+#
+#   luci_openwrt WORK SHOTS           in setup_file: a router root in WORK
+#                                    with the web interface (feed_openwrt),
+#                                    uhttpd answering, and the browser's
+#                                    box; screenshots go in SHOTS
+#   browse SHOT ACTION [ARGUMENT...]  ACTION of .ci/beds/browser/luci.mjs
+#   shown JQ                          what the page showed, through jq
+
+luci_openwrt() {
+  [ "$(id -u)" -eq 0 ] || fail "needs root, for the namespaces of the OpenWrt root"
+  [ -d "$common_root/.ci/beds/browser/node_modules/playwright-core" ] ||
+    fail "no playwright-core in .ci/beds/browser: run .ci/run --setup $stage_name"
+  export work=$1 shots=$2 release_dir arch
+  rm -rf "$shots"
+  mkdir -p "$shots"
+  feed_openwrt "$work" "$root_password"
+  wait_for 20 uhttpd_answers || fail "uhttpd does not answer on the router's loopback"
+  # The browser's box, in the router's network: whatever it starts ends
+  # with it.
+  box_start browser --net-of receiver --keep --limit 3600 sleep infinity
+}
+
+uhttpd_answers() { box_run receiver wget -q -O /dev/null http://127.0.0.1/ 2>/dev/null; }
+
+# browse SHOT ACTION [ARGUMENT...]: ACTION of .ci/beds/browser/luci.mjs, by
+# chromium in the router's network, logged in as root; its screenshot is
+# $shots/SHOT.png. What the page showed, as JSON, is in $browsed.
+browse() { page "$@" || fail "the page: $(cat "$work/browser.err"); screenshot $shots/$1.png"; }
+# page SHOT ACTION [ARGUMENT...]: the same, which fails without a word.
+page() {
+  local shot=$shots/$1.png
+  shift
+  browsed=$(box_run browser env LUCI_URL=http://127.0.0.1/ LUCI_USER=root LUCI_PASSWORD="$root_password" \
+    LUCI_OTHER_USER=viewer LUCI_OTHER_PASSWORD="$viewer_password" SHOT="$shot" READY="$work/ready" \
+    node "$common_root/.ci/beds/browser/luci.mjs" "$@" 2>"$work/browser.err")
+  local status=$?
+  # What the browser said of a page asked for again.
+  grep -h 'asked again' "$work/browser.err" | while read -r line; do step "$line"; done
+  return "$status"
+}
+# shown JQ: what jq's JQ says of what the page showed.
+shown() { jq -r "$1" <<<"$browsed"; }
+
