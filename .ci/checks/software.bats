@@ -94,9 +94,10 @@ manager=${DDNS_MANAGER:-opkg}
   local kept=$work/kept path
   rm -rf "$kept" && mkdir -p "$kept"
   while read -r path; do
+    path=${path%/}
     in_openwrt test -e "$path" || continue
     mkdir -p "$kept${path%/*}"
-    cp -a "$openwrt${path%/}" "$kept${path%/*}/"
+    cp -a "$openwrt$path" "$kept${path%/*}/"
   done < <(sysupgrade_keeps)
   box_stop openwrt
   openwrt_root "$manager-sysupgraded" "$arch"
