@@ -22,11 +22,13 @@ manager=${DDNS_MANAGER:-opkg}
 # shellcheck source=.ci/beds/openwrt/driver.sh
 . "$BATS_TEST_DIRNAME/../beds/openwrt/driver.sh"
 
-# Each file's SHA256, as the upload's dialog shows it, is its line of the
-# release's SHA256SUMS, which the user compares.
-# bats test_tags=opkg,apk
+# The page's lines on a computer download the two packages and check
+# them; uploaded, each file's SHA256, as the upload's dialog shows it, is
+# its line of SHA256SUMS, which the user compares.
+# bats test_tags=opkg
 @test "the client and its page, uploaded in System, Software, install; the dialog shows each one's SHA256 as SHA256SUMS has it" {
-  local files=("$(package_file ddns-client "$version")" "$(package_file luci-app-ddns-client "$version")") i file
+  local files i file
+  mapfile -t files < <(computer_download)
   browse upload software "${files[@]/#/upload:}"
   for i in 0 1; do
     file=${files[i]}
@@ -42,9 +44,28 @@ manager=${DDNS_MANAGER:-opkg}
   for feed in $(feed_files); do package_files | grep -qxF "$feed" || fail "the package brought no $feed"; done
 }
 
+# apk takes no package that a key it trusts did not sign, and LuCI's page
+# gives it no way to: on OpenWrt 25.12 the first install is the page's
+# lines in a shell, once.
+# bats test_tags=apk
+@test "apk: an upload, whose key the router does not trust yet, is refused, and nothing is installed" {
+  browse upload-refused software "upload:$release_dir/openwrt/$arch/ddns-client-$version-r1.apk"
+  [ "$(shown '.[0].shown.failed')" = true ] && [[ $(shown '.[0].shown.errors') == *"UNTRUSTED signature"* ]] ||
+    fail "apk did not refuse the upload: $(shown '.[0].shown')"
+  [ -z "$(installed_version)" ] || fail "ddns-client $(installed_version) is installed"
+}
+
+# bats test_tags=apk
+@test "apk: the page's install lines, once, in a shell" {
+  needs "apk: an upload, whose key the router does not trust yet, is refused, and nothing is installed"
+  in_openwrt_sh install "$(readme_install_page)"
+  [ "$(installed_version)" = "$version" ] || fail "the lines installed no ddns-client $version"
+}
+
 # bats test_tags=opkg,apk
 @test "the accounts page then opens, and an account added there sends" {
-  needs "the client and its page, uploaded in System, Software, install; the dialog shows each one's SHA256 as SHA256SUMS has it"
+  [ "$manager" = apk ] || needs "the client and its page, uploaded in System, Software, install; the dialog shows each one's SHA256 as SHA256SUMS has it"
+  [ "$manager" = opkg ] || needs "apk: the page's install lines, once, in a shell"
   forget_datagrams
   expect_account home jan "$password_home" dom.example
   browse accounts add home "$(jq -cn --arg password "$password_home" \
@@ -131,13 +152,18 @@ software_setup_file() {
 
 report() { openwrt_report; }
 
-# package_file NAME VERSION: the release's file of package NAME for $arch.
-package_file() {
-  if [ "$manager" = opkg ]; then
-    ls "$release_dir/openwrt/$arch/$1_$2-1_"*.ipk
-  else
-    echo "$release_dir/openwrt/$arch/$1-$2-r1.apk"
-  fi
+# computer_download: the page's lines for a computer (opkg's), run as written
+# in a folder of the case's, with the release's folder as REPO, its
+# OpenPGP key's fingerprint as KEY, and the router's architecture; the
+# two files that they downloaded and checked, one a line.
+computer_download() {
+  local dir=$work/computer
+  rm -rf "$dir" && mkdir -p "$dir"
+  readme_block 'cd "openwrt/$arch"' |
+    sed -e "s|^REPO=.*|REPO=file://$release_dir|" -e "s|^KEY=.*|KEY=$(fingerprint ddns-client.asc OpenPGP)|" \
+      -e "s|^arch=[^ ]*|arch=$arch|" >"$work/computer.sh"
+  (cd "$dir" && logged computer bash -e "$work/computer.sh") || fail "the computer's lines failed"
+  find "$dir" -name '*.ipk' | sort
 }
 # sum_of FILE: FILE's sum, as the release's SHA256SUMS has it.
 sum_of() { awk -v name="openwrt/$arch/${1##*/}" '$2 == name { print $1 }' "$release_dir/SHA256SUMS"; }

@@ -494,7 +494,7 @@ const softwareSteps = {
 		const items = await page.locator(`${dialog} li`).allInnerTexts();
 		const sha256 = (items.find((t) => t.startsWith('SHA256: ')) ?? '').slice(8);
 		if (!existsSync(shot))
-			await page.screenshot({ path: shot, fullPage: true });
+			await page.screenshot({ path: shot, fullPage: true, animations: 'disabled' });
 		await install.click();
 		return { file: file.replace(/^.*\//, ''), sha256, ...await ran(page) };
 	},
