@@ -87,7 +87,8 @@ largest=90000 largest_image=100000
   grep -q 'wysyłam: ver_msg=2' "$manual" || fail "$manual does not show the trace line in UTF-8"
   listing=$(tar -tzf "$bundle" | grep -v '/$' | sort)
   [ "$listing" = "$(printf "ddns-client-$version/contrib/%s\n" account.example compose/compose.yaml kubernetes/cronjob.yaml \
-    kubernetes/deployment.yaml openwrt/ddns-client.config runit/log/run runit/run s6/log/run s6/run | sort)" ] ||
+    kubernetes/deployment.yaml openwrt/ddns-client.config runit/log/run runit/run s6/log/run s6/run | sort
+    printf "ddns-client-$version/docs/%s\n" containers.md kubernetes.md)" ] ||
     fail "$bundle holds: $listing"
   for image in $(tar -xzOf "$bundle" --wildcards '*/kubernetes/*.yaml' | sed -n 's/^ *image: //p'); do
     [ "$image" = "ddns-client:$version" ] || fail "a manifest in $bundle names $image"

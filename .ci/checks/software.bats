@@ -60,6 +60,7 @@ manager=${DDNS_MANAGER:-opkg}
   needs "apk: an upload, whose key the router does not trust yet, is refused, and nothing is installed"
   in_openwrt_sh install "$(readme_install_page)"
   [ "$(installed_version)" = "$version" ] || fail "the lines installed no ddns-client $version"
+  in_openwrt test -f /www/luci-static/resources/view/ddns-client.js || fail "the lines installed no page"
 }
 
 # bats test_tags=opkg,apk
@@ -134,6 +135,19 @@ manager=${DDNS_MANAGER:-opkg}
   [ "$(installed_version)" = "$newer_version" ] || fail "not installed: $(installed_version)"
   expect_datagrams 1 15 home
   browse sysupgraded-page login login
+}
+
+# bats test_tags=opkg,apk
+@test "removed in System, Software, the page and then the client: the clients stop, the feed's line and keys go, the accounts stay" {
+  needs "after a sysupgrade, the client and its page are one Install away in System, Software, and the account sends again"
+  browse removed software remove:luci-app-ddns-client remove:ddns-client
+  [ "$(shown '[.[0,1].shown.failed] | any')" = false ] || fail "a removal failed: $(shown '.[0,1].shown')"
+  [ -z "$(installed_version)" ] || fail "ddns-client $(installed_version) is still installed"
+  wait_for 5 no_clients || fail "clients left running after the removal"
+  local file
+  for file in $(feed_files); do ! in_openwrt test -e "$file" || fail "the removal left $file"; done
+  in_openwrt grep -q "domain 'dom.example'" /etc/config/ddns-client || fail "the removal took the accounts"
+  in_openwrt test -s "$(password_file home)" || fail "the removal took home's password"
 }
 
 # The check's own steps, which its cases above take.

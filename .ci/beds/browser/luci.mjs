@@ -520,6 +520,15 @@ const softwareSteps = {
 		await page.click(`${dialog} .btn[data-command="install"]`);
 		return ran(page);
 	},
+	// remove:NAME: the Installed tab, filtered to NAME, its Remove… of
+	// NAME, and its dialog's button.
+	async remove(page, name) {
+		await page.click('.cbi-tabmenu li[data-mode="installed"]');
+		await page.fill('input[name="filter"]', name);
+		await page.click(`#packages .btn.cbi-button-negative[data-package="${name}"]`);
+		await page.click(`${dialog} .btn[data-command="remove"]`);
+		return ran(page);
+	},
 	// upgrade:NAME: the Updates tab's Upgrade… of NAME, and its dialog's
 	// button.
 	async upgrade(page, name) {

@@ -345,7 +345,7 @@ package_files() {
 # The README's lines for the client, then its line for the web page.
 readme_install_page() {
   readme_install
-  readme_block luci-app-ddns-client | grep "^$manager "
+  readme_block "install luci-app-ddns-client" | grep "^$manager "
 }
 readme_upgrade() { readme_block "$manager upgrade" | grep "$manager upgrade"; }
 # Without a web server: $manager's lines.
