@@ -10,7 +10,11 @@
 # (.ci/beds/openwrt/driver.sh), and its screenshots go in
 # build/software-shots-MANAGER/.
 #
-# DDNS_MANAGER says which package manager's root: opkg or apk.
+# DDNS_MANAGER says which package manager's root: opkg or apk. Under apk,
+# what is apk's own: the upload refused, and the page working after the
+# shell's install lines. The page's lists need apk's "list --full", which
+# apk 3.0.6 lacks (LuCI's 24.10 page, the one here, asks for it): the
+# upgrade, sysupgrade and removal from the page run under opkg alone.
 
 setup_file() { software_setup_file; }
 teardown() { lab_teardown; }
@@ -79,7 +83,7 @@ manager=${DDNS_MANAGER:-opkg}
 # release, signed by the release's keys: Updates offers both packages,
 # and their Upgrade installs them; the account sends on, from the new
 # client.
-# bats test_tags=opkg,apk
+# bats test_tags=opkg
 @test "from the page, a feed that another key signed is refused, and the newer release is offered and installed" {
   needs "the accounts page then opens, and an account added there sends"
   local refusal
@@ -110,7 +114,7 @@ manager=${DDNS_MANAGER:-opkg}
 # files alone, as the new image boots with them. The page's words: Update
 # lists, then ddns-client and its page from Available; the account sends
 # again with its password, as it was.
-# bats test_tags=opkg,apk
+# bats test_tags=opkg
 @test "after a sysupgrade, the client and its page are one Install away in System, Software, and the account sends again" {
   needs "from the page, a feed that another key signed is refused, and the newer release is offered and installed"
   local kept=$work/kept path
@@ -125,8 +129,8 @@ manager=${DDNS_MANAGER:-opkg}
   openwrt_root "$manager-sysupgraded" "$arch"
   openwrt_web "$root_password"
   cp -a "$kept/." "$openwrt/"
-  openwrt_boot
-  [ "$manager" = opkg ] || openwrt_apk_db
+  # The new root outlives this case, for the removal's.
+  openwrt_keep=1 openwrt_boot
   [ -z "$(installed_version)" ] || fail "the new root has ddns-client $(installed_version)"
   wait_for 20 uhttpd_answers || fail "uhttpd does not answer on the new root"
   forget_datagrams
@@ -137,7 +141,7 @@ manager=${DDNS_MANAGER:-opkg}
   browse sysupgraded-page login login
 }
 
-# bats test_tags=opkg,apk
+# bats test_tags=opkg
 @test "removed in System, Software, the page and then the client: the clients stop, the feed's line and keys go, the accounts stay" {
   needs "after a sysupgrade, the client and its page are one Install away in System, Software, and the account sends again"
   browse removed software remove:luci-app-ddns-client remove:ddns-client

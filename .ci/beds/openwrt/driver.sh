@@ -235,11 +235,12 @@ openwrt_apk_db() {
 }
 
 # openwrt_boot: boots the root; catatonit, as PID 1, leaves no process
-# behind, so the box ends with KILL at once.
+# behind, so the box ends with KILL at once. Booted in a case, with
+# $openwrt_keep set, it outlives the case.
 openwrt_boot() {
   forget_datagrams
   # shellcheck disable=SC2016
-  box_start openwrt --net-of receiver --stop KILL --limit 3600 bash -c '
+  box_start openwrt --net-of receiver ${openwrt_keep:+--keep} --stop KILL --limit 3600 bash -c '
     set -e
     r=$1 work=$2 multiarch=$3
     mount -t tmpfs -o mode=0755 dev "$r/dev"
