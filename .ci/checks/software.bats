@@ -33,7 +33,7 @@ manager=${DDNS_MANAGER:-opkg}
 @test "the client and its page, uploaded in System, Software, install; the dialog shows each one's SHA256 as SHA256SUMS has it" {
   local files i file
   mapfile -t files < <(computer_download)
-  browse upload software "${files[@]/#/upload:}"
+  browse upload software "${files[@]/#/upload:}" page
   for i in 0 1; do
     file=${files[i]}
     [ "$(shown ".[$i].shown.failed")" = false ] ||
@@ -44,6 +44,8 @@ manager=${DDNS_MANAGER:-opkg}
   done
   [ "$(installed_version)" = "$version" ] || fail "ddns-client is not installed: $(installed_version)"
   in_openwrt test -f /www/luci-static/resources/view/ddns-client.js || fail "no page after the upload"
+  # The same login opens it, with no new one.
+  [ "$(shown '.[2].shown.heading')" = "Dynamic DNS client" ] || fail "the page's heading: $(shown '.[2].shown')"
   local feed
   for feed in $(feed_files); do package_files | grep -qxF "$feed" || fail "the package brought no $feed"; done
 }

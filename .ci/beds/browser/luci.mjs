@@ -498,6 +498,11 @@ const softwareSteps = {
 		await install.click();
 		return { file: file.replace(/^.*\//, ''), sha256, ...await ran(page) };
 	},
+	// page: the client's page, in the same session: whether it opens.
+	async page(page) {
+		await openPage(page);
+		return { heading: await page.locator('#maincontent h2').first().innerText() };
+	},
 	// update: Update lists…
 	async update(page) {
 		await page.click('button:has-text("Update lists…")');
