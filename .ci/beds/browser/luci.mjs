@@ -508,10 +508,12 @@ const softwareSteps = {
 		await page.click('button:has-text("Update lists…")');
 		return ran(page);
 	},
-	// updates: the Updates tab: each package it offers, with its versions.
+	// updates: the Updates tab: each package it offers, with its versions;
+	// its screenshot is SHOT's, with -updates before .png.
 	async updates(page) {
 		await page.click('.cbi-tabmenu li[data-mode="updates"]');
 		await page.waitForFunction(() => !document.querySelector('#packages .spinning'), null, { timeout });
+		await page.screenshot({ path: shot.replace(/\.png$/, '-updates.png'), fullPage: true });
 		return page.$$eval('#packages .btn[data-action="upgrade"]', (buttons) => buttons.map((b) => ({
 			name: b.dataset.package, versions: b.closest('.tr').querySelectorAll('.td')[1].innerText.trim()
 		})));
