@@ -157,11 +157,17 @@ tricky_password='a b$HOME #x"y\z'"'"'q`'
   expect_only 1 account
 }
 
+# The accounts have no DDNS_TRACE: systemd finds every variable that a
+# unit names set, and says nothing of one that is not (systemd 257 warns
+# of each at each start).
 @test "systemctl enable --now: every unit runs, and both accounts' updates come" {
   needs "the manual page's cron line sends one update"
   logged enable box_run debian systemctl enable --now "${package_units[@]}"
   package_units_run "after systemctl enable --now"
   background_command_lines
+  local unset
+  unset=$(box_run debian journalctl --no-pager -q -o cat -u 'ddns-client*' | grep 'unset environment variable' || true)
+  [ -z "$unset" ] || fail "systemd says: $unset"
 }
 
 @test "an upgrade to a newer build: the units run on, on the new program" {
