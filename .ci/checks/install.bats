@@ -86,7 +86,7 @@ page=$root/usr/local/share/man/man1/ddns-client.1
 # scripts/try in a network of its own, where UDP port 7777 of 127.0.0.1 is
 # free: all that it says, against the trace line and the datagram that the
 # example account's update is.
-@test "scripts/try, as the README gives it, shows the example account's trace line and the datagram that came, byte for byte" {
+@test "scripts/try, as the README gives it, shows the example account's trace line and the datagram that came, byte for byte, as the README shows them" {
   local fixtures=$common_root/build/install-check-fixtures expected output
   build_fixtures "$fixtures"
   expected=$(printf '%s\n' 'try: building the client for 127.0.0.1 in build/try' \
@@ -100,4 +100,7 @@ page=$root/usr/local/share/man/man1/ddns-client.1
 $output
 where this was due:
 $expected"
+  # And the README shows it whole, as it comes.
+  [ "$(readme_block 'try: the receiver got')" = "$expected" ] || fail "the README shows another output of scripts/try:
+$(diff <(readme_block 'try: the receiver got') <(echo "$expected"))"
 }
