@@ -101,6 +101,6 @@ $output
 where this was due:
 $expected"
   # And the README shows it whole, as it comes.
-  [ "$(readme_block 'try: the receiver got')" = "$expected" ] || fail "the README shows another output of scripts/try:
-$(diff <(readme_block 'try: the receiver got') <(echo "$expected"))"
+  [ "$(readme_block 'try: the receiver got' text)" = "$expected" ] || fail "the README shows another output of scripts/try:
+$(diff <(readme_block 'try: the receiver got' text) <(echo "$expected"))"
 }

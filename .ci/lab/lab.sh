@@ -29,23 +29,24 @@
 # build of the lab is made for, with the host 127.0.0.1.
 lab_port=7777
 
-# doc_block FILE TEXT: the first sh block of the checkout's FILE
-# (README.md, HACKING.md, RELEASING.md) that holds TEXT, as a reader copies
-# it; fails when no block holds it.
+# doc_block FILE TEXT [LANGUAGE]: the first sh block (or LANGUAGE's, such
+# as text) of the checkout's FILE (README.md, HACKING.md, RELEASING.md)
+# that holds TEXT, as a reader copies it; fails when no block holds it.
 doc_block() {
   local block
-  block=$(awk -v text="$2" '/^```sh$/ { block = ""; on = 1; next }
+  block=$(awk -v text="$2" -v fence="\`\`\`${3:-sh}" '$0 == fence { block = ""; on = 1; next }
     /^```$/ { if (on && index(block, text)) { print block; exit } on = 0; next }
     on { block = block $0 "\n" }' "$common_root/$1")
   [ -n "$block" ] || fail "no block of $1 holds $2"
   printf '%s\n' "$block"
 }
-# readme_block TEXT: the first sh block that holds TEXT of the pages that
-# users read: the README, then each road's page (docs/).
+# readme_block TEXT [LANGUAGE]: the first sh (or LANGUAGE) block that holds
+# TEXT of the pages that users read: the README, then each road's page
+# (docs/).
 readme_block() {
   local page
   for page in README.md docs/*.md; do
-    (doc_block "$page" "$1") 2>/dev/null && return 0
+    (doc_block "$page" "$@") 2>/dev/null && return 0
   done
   fail "no block of README.md or docs/ holds $1"
 }
