@@ -5,8 +5,9 @@
 # router that has never seen the feed; then the feed that the package
 # brings keeps them current, from the same page: a feed that another key
 # signed is refused there, and the newer release is offered and installed.
-# Last, a sysupgrade: a new root that holds only what sysupgrade keeps,
-# where the client is one Install away. The bed is the luci check's
+# Then a sysupgrade: a new root that holds only what sysupgrade keeps,
+# where the client is one Install away; last, the removal there. The bed
+# is the luci check's
 # (.ci/beds/openwrt/driver.sh), and its screenshots go in
 # build/software-shots-MANAGER/.
 #
