@@ -271,7 +271,10 @@ while True:
   skip_hook_lines
   box_stop mute
   on_debian sed -i 's/timeout:3/timeout:1/' /etc/resolv.conf
-  on_debian systemctl start ddns-test-dns@192.0.2.1.service
+  # The box's systemd (252) was seen now and then to fail to spawn the name
+  # server just after its stop ("Failed to attach to cgroup", status
+  # 219/CGROUP): the lab's own unit is started again until it runs.
+  wait_for 10 name_server_started || fail "the name server does not start again"
   eth0_down
   # The background client found no server, and waits to be started again.
   on_debian systemctl restart ddns-client-background@work.service
@@ -321,6 +324,7 @@ lan_start() {
 in_receiver() { box_net_run receiver "$@"; }
 
 on_debian() { box_run debian --timeout 60 "$@"; }
+name_server_started() { on_debian systemctl start ddns-test-dns@192.0.2.1.service 2>/dev/null; }
 
 # counts: each account's count, and then the count of all, in one line.
 counts() {
