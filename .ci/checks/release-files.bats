@@ -334,7 +334,21 @@ largest=90000 largest_image=100000
   rm -rf "$home/apk-keys" && mkdir -p "$home/apk-keys"
   cp "$ahead/openwrt/ddns-client-2.pem" "$home/apk-keys/"
   logged apk-verify-rotated apk_run "$tools" verify --keys-dir "$home/apk-keys" "$after/openwrt/$arch/packages.adb"
-  step "ahead of the switch, both keys of each kind published; they take the new keys' signatures, and the old keys do not"
+  # The client's packages ahead of the switch bring both keys, so that a
+  # router that takes their upgrade trusts the next release's feed.
+  local key listed
+  listed=$(tar -xzOf "$ahead/openwrt/$arch/ddns-client_${version}-1_$arch.ipk" ./data.tar.gz | tar -tzf -)
+  for key in "$ahead"/openwrt/*.usign.pub; do
+    grep -qx "./etc/opkg/keys/$("$tools/bin/usign" -F -p "$key").pub" <<<"$listed" ||
+      fail "the .ipk ahead of the switch does not bring ${key##*/}"
+  done
+  rm -rf "$home/apk-files" && mkdir -p "$home/apk-files"
+  logged apk-extract-ahead apk_run "$tools" extract --allow-untrusted --destination "$home/apk-files" \
+    "$ahead/openwrt/$arch/ddns-client-$version-r1.apk"
+  for key in "$ahead"/openwrt/*.pem; do
+    cmp -s "$key" "$home/apk-files/etc/apk/keys/${key##*/}" || fail "the .apk ahead of the switch does not bring ${key##*/}"
+  done
+  step "ahead of the switch, both keys of each kind published, and brought by the client's packages; they take the new keys' signatures, and the old keys do not"
   expiry() { gpg --no-autostart --show-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "sec" || $1 == "pub" { print $7; exit }'; }
   expiry=$(expiry "$home/ddns-release-keys/openpgp.key")
   sleep 1
