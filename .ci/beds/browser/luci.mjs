@@ -457,11 +457,27 @@ const actions = {
 // steps do, for software.
 const software_path = 'cgi-bin/luci/admin/system/package-manager';
 
+// listed: the page's package lists, once they have loaded.
+const listed = (page) => page.waitForFunction(() => !document.querySelector('#packages .spinning'), null,
+	{ timeout: 60000 });
+
 // openSoftware: the software page, once its lists have loaded.
 async function openSoftware(page) {
 	await open(page, url + software_path);
 	await page.waitForSelector('button:has-text("Upload Package…")', { timeout });
-	await page.waitForFunction(() => !document.querySelector('#packages .spinning'), null, { timeout: 60000 });
+	await listed(page);
+}
+
+// fromTab: in the tab MODE, filtered to NAME when FILTER is given, the
+// button BUTTON of NAME's row, then its dialog's button for COMMAND; what
+// that ran.
+async function fromTab(page, mode, filter, button, command, name) {
+	await page.click(`.cbi-tabmenu li[data-mode="${mode}"]`);
+	if (filter)
+		await page.fill('input[name="filter"]', name);
+	await page.click(`#packages .btn${button}[data-package="${name}"]`);
+	await page.click(`${dialog} .btn[data-command="${command}"]`);
+	return ran(page);
 }
 
 // ran: what the package manager's dialog shows once its command ends:
@@ -477,7 +493,7 @@ async function ran(page) {
 		failed: (await texts('p')).some((t) => /failed with code/.test(t))
 	};
 	await done.click();
-	await page.waitForFunction(() => !document.querySelector('#packages .spinning'), null, { timeout: 60000 });
+	await listed(page);
 	return result;
 }
 
@@ -512,7 +528,7 @@ const softwareSteps = {
 	// its screenshot is SHOT's, with -updates before .png.
 	async updates(page) {
 		await page.click('.cbi-tabmenu li[data-mode="updates"]');
-		await page.waitForFunction(() => !document.querySelector('#packages .spinning'), null, { timeout });
+		await listed(page);
 		await page.screenshot({ path: shot.replace(/\.png$/, '-updates.png'), fullPage: true });
 		return page.$$eval('#packages .btn[data-action="upgrade"]', (buttons) => buttons.map((b) => ({
 			name: b.dataset.package, versions: b.closest('.tr').querySelectorAll('.td')[1].innerText.trim()
@@ -520,30 +536,13 @@ const softwareSteps = {
 	},
 	// install:NAME: the Available tab, filtered to NAME, its Install… of
 	// NAME, and its dialog's button.
-	async install(page, name) {
-		await page.click('.cbi-tabmenu li[data-mode="available"]');
-		await page.fill('input[name="filter"]', name);
-		await page.click(`#packages .btn[data-action="install"][data-package="${name}"]`);
-		await page.click(`${dialog} .btn[data-command="install"]`);
-		return ran(page);
-	},
+	install: (page, name) => fromTab(page, 'available', true, '[data-action="install"]', 'install', name),
 	// remove:NAME: the Installed tab, filtered to NAME, its Remove… of
 	// NAME, and its dialog's button.
-	async remove(page, name) {
-		await page.click('.cbi-tabmenu li[data-mode="installed"]');
-		await page.fill('input[name="filter"]', name);
-		await page.click(`#packages .btn.cbi-button-negative[data-package="${name}"]`);
-		await page.click(`${dialog} .btn[data-command="remove"]`);
-		return ran(page);
-	},
+	remove: (page, name) => fromTab(page, 'installed', true, '.cbi-button-negative', 'remove', name),
 	// upgrade:NAME: the Updates tab's Upgrade… of NAME, and its dialog's
 	// button.
-	async upgrade(page, name) {
-		await page.click('.cbi-tabmenu li[data-mode="updates"]');
-		await page.click(`#packages .btn[data-action="upgrade"][data-package="${name}"]`);
-		await page.click(`${dialog} .btn[data-command="upgrade"]`);
-		return ran(page);
-	}
+	upgrade: (page, name) => fromTab(page, 'updates', false, '[data-action="upgrade"]', 'upgrade', name)
 };
 
 // leave: the page stops asking for its status, and the browser waits for
